@@ -1,0 +1,122 @@
+// The program's own PC: found in the environment or made, and its host.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "host.h"
+
+namespace pc {
+
+namespace {
+
+constexpr char env_name[] = "ZEPHRIN_PC";
+
+machine *the_machine = nullptr;  // never destroyed: host threads may use it until exit
+bool created_here = false;
+std::unique_ptr<host> the_host;
+std::once_flag attach_once;
+int break_pipe[2] = {-1, -1};
+
+void on_sigint(int) {
+    int saved = errno;
+    char b = 1;
+    [[maybe_unused]] ssize_t n = write(break_pipe[1], &b, 1);
+    errno = saved;
+}
+
+void drain(int fd) {
+    char buf[64];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+}
+
+// No display: only turns SIGINT into Ctrl-Break.
+class headless_host final : public host {
+public:
+    explicit headless_host(machine &m) : m_(m) {
+        if (pipe2(stop_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~headless_host() override { finish(); }
+    void finish() override {
+        if (!thread_.joinable()) return;
+        char b = 1;
+        [[maybe_unused]] ssize_t n = write(stop_[1], &b, 1);
+        thread_.join();
+        close(stop_[0]);
+        close(stop_[1]);
+    }
+
+private:
+    void run() {
+        pollfd fds[2] = {{break_signal_fd(), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        for (;;) {
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            if (fds[0].revents & POLLIN) {
+                drain(fds[0].fd);
+                m_.press_break();
+            }
+        }
+    }
+    machine &m_;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+void finish_host() {
+    if (the_host) the_host->finish();
+}
+
+void attach() {
+    if (const char *name = std::getenv(env_name)) {
+        if (auto m = machine::open(name)) {
+            the_machine = new machine(std::move(*m));
+            return;
+        }
+    }
+    the_machine = new machine(machine::create());
+    created_here = true;
+    setenv(env_name, the_machine->name().c_str(), 1);
+
+    if (pipe2(break_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction sa {};
+        sa.sa_handler = on_sigint;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &sa, nullptr);
+    }
+    if (isatty(STDOUT_FILENO)) the_host = start_terminal_host(*the_machine, isatty(STDIN_FILENO) ? STDIN_FILENO : STDOUT_FILENO, STDOUT_FILENO);
+    if (!the_host) the_host = std::make_unique<headless_host>(*the_machine);
+    std::atexit(finish_host);
+}
+
+}  // namespace
+
+int break_signal_fd() { return break_pipe[0]; }
+
+machine &current() {
+    std::call_once(attach_once, attach);
+    return *the_machine;
+}
+
+bool is_first_program() {
+    current();
+    return created_here;
+}
+
+void exit_program(int code) {
+    finish_host();
+    std::exit(code);
+}
+
+}  // namespace pc

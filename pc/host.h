@@ -1,0 +1,27 @@
+// Hosts show a PC to a person and feed their keys into it. A host lives in the
+// first program's process, on threads of its own, for the whole run.
+#pragma once
+
+#include <memory>
+
+#include "pc.h"
+
+namespace pc {
+
+class host {
+public:
+    virtual ~host() = default;
+    // Draw the last frame, give back everything the host took over and stop
+    // its threads. Called once, before the process exits.
+    virtual void finish() = 0;
+};
+
+// The terminal host on the terminal open as `in_fd` (keys) and `out_fd`
+// (drawing); nullptr when that terminal cannot be used.
+std::unique_ptr<host> start_terminal_host(machine &m, int in_fd, int out_fd);
+
+// Readable when SIGINT arrived: hosts turn it into Ctrl-Break. The signal
+// handler only writes a byte here, so nothing unsafe runs in it.
+int break_signal_fd();
+
+}  // namespace pc

@@ -1,0 +1,584 @@
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+#include "font.h"
+#include "state.h"
+
+namespace pc {
+
+namespace {
+
+constexpr char memfd_label[] = "zephrin-pc";
+
+[[noreturn]] void fail(const char *what) { throw std::system_error(errno, std::generic_category(), what); }
+
+long futex(std::atomic<uint32_t> *word, int op, uint32_t val, const timespec *timeout) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), op, val, timeout, nullptr, 0);
+}
+
+void bump(event_word &e) {
+    e.seq.fetch_add(1, std::memory_order_seq_cst);
+    if (e.sleepers.load(std::memory_order_seq_cst) != 0) futex(&e.seq, FUTEX_WAKE, INT_MAX, nullptr);
+}
+
+// Sleeps while e.seq == seen. Returns false on time-out.
+bool sleep_on(event_word &e, uint32_t seen, int timeout_ms) {
+    timespec ts{}, *tp = nullptr;
+    if (timeout_ms >= 0) {
+        ts.tv_sec = timeout_ms / 1000;
+        ts.tv_nsec = long(timeout_ms % 1000) * 1000000L;
+        tp = &ts;
+    }
+    e.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    long r = 0;
+    if (e.seq.load(std::memory_order_seq_cst) == seen) r = futex(&e.seq, FUTEX_WAIT, seen, tp);
+    e.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    return !(r == -1 && errno == ETIMEDOUT);
+}
+
+class guard {
+public:
+    explicit guard(state *s) : s_(s) {
+        int r = pthread_mutex_lock(&s_->lock);
+        // A program died holding the lock; the state is plain data and every
+        // update leaves it usable, so carry on.
+        if (r == EOWNERDEAD) pthread_mutex_consistent(&s_->lock);
+    }
+    ~guard() { pthread_mutex_unlock(&s_->lock); }
+    guard(const guard &) = delete;
+    guard &operator=(const guard &) = delete;
+
+private:
+    state *s_;
+};
+
+bool process_alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+// The power-on colour table of mode 0x13: the 16 EGA colours, 16 greys, then
+// three intensities x three saturations of a 24-step colour wheel, then black.
+struct wheel_levels {
+    uint8_t v[5];
+};
+constexpr uint8_t greys[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
+constexpr wheel_levels wheels[9] = {
+    {{0, 16, 31, 47, 63}}, {{31, 39, 47, 55, 63}}, {{45, 49, 54, 58, 63}},
+    {{0, 7, 14, 21, 28}},  {{14, 17, 21, 24, 28}}, {{20, 22, 24, 26, 28}},
+    {{0, 4, 8, 12, 16}},   {{8, 10, 12, 14, 16}},  {{11, 12, 13, 15, 16}},
+};
+// The wheel from blue through magenta, red, yellow, green and cyan, as level
+// indices (0 = lowest, 4 = highest) of red, green, blue.
+constexpr uint8_t wheel_steps[24][3] = {
+    {0, 0, 4}, {1, 0, 4}, {2, 0, 4}, {3, 0, 4}, {4, 0, 4}, {4, 0, 3}, {4, 0, 2}, {4, 0, 1},
+    {4, 0, 0}, {4, 1, 0}, {4, 2, 0}, {4, 3, 0}, {4, 4, 0}, {3, 4, 0}, {2, 4, 0}, {1, 4, 0},
+    {0, 4, 0}, {0, 4, 1}, {0, 4, 2}, {0, 4, 3}, {0, 4, 4}, {0, 3, 4}, {0, 2, 4}, {0, 1, 4},
+};
+
+// The EGA-compatible 64 colours that the BIOS loads for the 16-colour modes:
+// bits 0-2 add two thirds of blue, green, red; bits 3-5 one third.
+rgb6 ega_colour(uint8_t i) {
+    auto part = [i](int hi, int lo) { return uint8_t(((i >> hi) & 1) * 42 + ((i >> lo) & 1) * 21); };
+    return {part(2, 5), part(1, 4), part(0, 3)};
+}
+
+// Text colour c is drawn from this colour-table entry (the attribute
+// controller's default palette registers).
+constexpr uint8_t text_dac_map[16] = {0, 1, 2, 3, 4, 5, 0x14, 7, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+
+void load_standard_colours(state &s, uint8_t mode) {
+    for (int i = 0; i < 256; ++i) s.dac[i] = mode == mode_graphics_256 ? vga_default_colour(uint8_t(i)) : rgb6{};
+    if (mode != mode_graphics_256)
+        for (int i = 0; i < 64; ++i) s.dac[i] = ega_colour(uint8_t(i));
+}
+
+void clear_text(state &s, uint8_t attr) {
+    for (auto &row : s.text)
+        for (auto &c : row) c = {' ', attr};
+}
+
+void mode_set(state &s, uint8_t mode) {
+    s.mode = mode;
+    clear_text(s, 0x07);
+    std::memset(s.framebuffer, 0, sizeof s.framebuffer);
+    load_standard_colours(s, mode);
+    s.cursor_row = s.cursor_col = 0;
+    s.shape = cursor_underline;
+}
+
+void scroll_text(state &s, int top, int left, int bottom, int right, int lines, uint8_t attr) {
+    int height = bottom - top + 1;
+    if (lines <= 0 || lines >= height) lines = height;
+    for (int r = top; r <= bottom; ++r)
+        for (int c = left; c <= right; ++c)
+            s.text[r][c] = r + lines <= bottom ? s.text[r + lines][c] : cell{' ', attr};
+}
+
+// Graphics-mode scrolling moves character rows of 8 pixel lines.
+void scroll_graphics(state &s, int top, int left, int bottom, int right, int lines, uint8_t fill) {
+    int height = bottom - top + 1;
+    if (lines <= 0 || lines >= height) lines = height;
+    for (int r = top; r <= bottom; ++r)
+        for (int y = 0; y < 8; ++y) {
+            uint8_t *dst = &s.framebuffer[(r * 8 + y) * graphics_width + left * 8];
+            int width = (right - left + 1) * 8;
+            if (r + lines <= bottom)
+                std::memmove(dst, &s.framebuffer[((r + lines) * 8 + y) * graphics_width + left * 8], size_t(width));
+            else
+                std::memset(dst, fill, size_t(width));
+        }
+}
+
+int screen_columns(const state &s) { return s.mode == mode_graphics_256 ? 40 : text_columns; }
+
+void draw_glyph(state &s, int row, int col, uint8_t ch, uint8_t colour) {
+    for (int y = 0; y < 8; ++y) {
+        uint8_t bits = font_8x8[ch][y];
+        uint8_t *p = &s.framebuffer[(row * 8 + y) * graphics_width + col * 8];
+        for (int x = 0; x < 8; ++x) p[x] = (bits & (0x80 >> x)) ? colour : 0;
+    }
+}
+
+void line_feed(state &s) {
+    int bottom = text_rows - 1;
+    if (s.cursor_row < bottom) {
+        ++s.cursor_row;
+    } else if (s.mode == mode_graphics_256) {
+        scroll_graphics(s, 0, 0, bottom, screen_columns(s) - 1, 1, 0);
+    } else {
+        // The BIOS fills the new line with the attribute found at the cursor.
+        uint8_t attr = s.text[s.cursor_row][s.cursor_col].attr;
+        scroll_text(s, 0, 0, bottom, text_columns - 1, 1, attr);
+    }
+}
+
+}  // namespace
+
+bool is_text_mode(uint8_t mode) { return mode <= 3 || mode == 7; }
+
+rgb6 text_palette_colour(uint8_t index) { return ega_colour(text_dac_map[index & 15]); }
+uint8_t text_dac_index(uint8_t colour) { return text_dac_map[colour & 15]; }
+
+rgb6 vga_default_colour(uint8_t index) {
+    if (index < 16) return text_palette_colour(index);
+    if (index < 32) return {greys[index - 16], greys[index - 16], greys[index - 16]};
+    if (index >= 248) return {};
+    int block = (index - 32) / 24, step = (index - 32) % 24;
+    const auto &lv = wheels[block].v;
+    return {lv[wheel_steps[step][0]], lv[wheel_steps[step][1]], lv[wheel_steps[step][2]]};
+}
+
+machine machine::create() {
+    int fd = memfd_create(memfd_label, 0);  // no CLOEXEC: children inherit it
+    if (fd < 0) fail("memfd_create");
+    if (ftruncate(fd, sizeof(state)) != 0) {
+        close(fd);
+        fail("ftruncate");
+    }
+    void *p = mmap(nullptr, sizeof(state), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        close(fd);
+        fail("mmap");
+    }
+    auto *s = new (p) state{};
+    pthread_mutexattr_t ma;
+    pthread_mutexattr_init(&ma);
+    pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&s->lock, &ma);
+    pthread_mutexattr_destroy(&ma);
+    uint64_t token = 0;
+    while (getrandom(&token, sizeof token, 0) != sizeof token) {
+    }
+    s->token = token | 1;
+    s->creator_pid = getpid();
+    s->size = sizeof(state);
+    mode_set(*s, mode_text_co80);
+    s->magic = state_magic;
+    return machine(fd, s);
+}
+
+std::optional<machine> machine::open(const std::string &name) {
+    int fd = -1;
+    long pid = 0;
+    unsigned long long token = 0;
+    if (std::sscanf(name.c_str(), "%d:%ld:%llx", &fd, &pid, &token) != 3 || fd < 0) return std::nullopt;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != off_t(sizeof(state))) return std::nullopt;
+    char link[64], target[128];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return std::nullopt;
+    target[n] = 0;
+    if (std::strncmp(target, "/memfd:zephrin-pc", 17) != 0) return std::nullopt;
+    void *p = mmap(nullptr, sizeof(state), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return std::nullopt;
+    auto *s = static_cast<state *>(p);
+    if (s->magic != state_magic || s->token != token || s->creator_pid != pid || !process_alive(pid)) {
+        munmap(p, sizeof(state));
+        return std::nullopt;
+    }
+    return machine(fd, s);
+}
+
+machine::machine(machine &&o) noexcept : fd_(o.fd_), s_(o.s_) {
+    o.fd_ = -1;
+    o.s_ = nullptr;
+}
+
+machine &machine::operator=(machine &&o) noexcept {
+    if (this != &o) {
+        this->~machine();
+        fd_ = o.fd_;
+        s_ = o.s_;
+        o.fd_ = -1;
+        o.s_ = nullptr;
+    }
+    return *this;
+}
+
+machine::~machine() {
+    if (s_) munmap(s_, sizeof(state));
+    if (fd_ >= 0) close(fd_);
+}
+
+std::string machine::name() const {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%d:%d:%llx", fd_, int(s_->creator_pid), static_cast<unsigned long long>(s_->token));
+    return buf;
+}
+
+void machine::set_mode(uint8_t m) {
+    guard g(s_);
+    mode_set(*s_, m);
+    bump(s_->change);
+}
+
+uint8_t machine::mode() const {
+    guard g(s_);
+    return s_->mode;
+}
+
+void machine::set_cursor(int row, int col) {
+    guard g(s_);
+    s_->cursor_row = uint8_t(std::clamp(row, 0, text_rows - 1));
+    s_->cursor_col = uint8_t(std::clamp(col, 0, screen_columns(*s_) - 1));
+    bump(s_->change);
+}
+
+void machine::cursor(int &row, int &col) const {
+    guard g(s_);
+    row = s_->cursor_row;
+    col = s_->cursor_col;
+}
+
+void machine::set_cursor_shape(cursor_shape shape) {
+    guard g(s_);
+    s_->shape = shape;
+    bump(s_->change);
+}
+
+cursor_shape machine::get_cursor_shape() const {
+    guard g(s_);
+    return s_->shape;
+}
+
+cell machine::read_cell(int row, int col) const {
+    if (row < 0 || row >= text_rows || col < 0 || col >= text_columns) return {};
+    guard g(s_);
+    return s_->text[row][col];
+}
+
+void machine::write_cell(int row, int col, cell c) {
+    if (row < 0 || row >= text_rows || col < 0 || col >= text_columns) return;
+    guard g(s_);
+    s_->text[row][col] = c;
+    bump(s_->change);
+}
+
+void machine::write_cells(int row, int col, const cell *cells, int count) {
+    guard g(s_);
+    for (int i = 0; i < count; ++i) {
+        int r = row + (col + i) / text_columns, c = (col + i) % text_columns;
+        if (r < 0 || r >= text_rows) break;
+        if (c >= 0) s_->text[r][c] = cells[i];
+    }
+    bump(s_->change);
+}
+
+void machine::scroll_up(int top, int left, int bottom, int right, int lines, uint8_t fill_attr) {
+    guard g(s_);
+    int cols = screen_columns(*s_);
+    top = std::clamp(top, 0, text_rows - 1);
+    bottom = std::clamp(bottom, 0, text_rows - 1);
+    left = std::clamp(left, 0, cols - 1);
+    right = std::clamp(right, 0, cols - 1);
+    if (top > bottom || left > right) return;
+    if (s_->mode == mode_graphics_256)
+        scroll_graphics(*s_, top, left, bottom, right, lines, fill_attr);
+    else
+        scroll_text(*s_, top, left, bottom, right, lines, fill_attr);
+    bump(s_->change);
+}
+
+void machine::teletype(uint8_t ch, uint8_t colour) {
+    guard g(s_);
+    state &s = *s_;
+    switch (ch) {
+    case 7:
+        s.bell_seq.fetch_add(1);
+        break;
+    case 8:
+        if (s.cursor_col > 0) --s.cursor_col;
+        break;
+    case 10:
+        line_feed(s);
+        break;
+    case 13:
+        s.cursor_col = 0;
+        break;
+    default:
+        if (s.mode == mode_graphics_256)
+            draw_glyph(s, s.cursor_row, s.cursor_col, ch, colour);
+        else
+            s.text[s.cursor_row][s.cursor_col].ch = ch;
+        if (++s.cursor_col >= screen_columns(s)) {
+            s.cursor_col = 0;
+            line_feed(s);
+        }
+    }
+    bump(s.change);
+}
+
+void machine::set_dac(uint8_t index, rgb6 colour) {
+    guard g(s_);
+    s_->dac[index] = {uint8_t(colour.r & 63), uint8_t(colour.g & 63), uint8_t(colour.b & 63)};
+    bump(s_->change);
+}
+
+rgb6 machine::dac(uint8_t index) const {
+    guard g(s_);
+    return s_->dac[index];
+}
+
+void machine::store_pixel(uint16_t offset, uint8_t value) {
+    if (offset >= framebuffer_size) return;
+    guard g(s_);
+    s_->framebuffer[offset] = value;
+    bump(s_->change);
+}
+
+uint8_t machine::load_pixel(uint16_t offset) const {
+    if (offset >= framebuffer_size) return 0;
+    guard g(s_);
+    return s_->framebuffer[offset];
+}
+
+void machine::bell() {
+    guard g(s_);
+    s_->bell_seq.fetch_add(1);
+    bump(s_->change);
+}
+
+namespace {
+
+void add_key_waiter(state &s) {
+    pid_t me = getpid();
+    for (auto &p : s.key_waiter_pids)
+        if (p == 0) {
+            p = me;
+            break;
+        }
+    bump(s.waiting);
+}
+
+void remove_key_waiter(state &s) {
+    pid_t me = getpid();
+    for (auto &p : s.key_waiter_pids)
+        if (p == me) {
+            p = 0;
+            break;
+        }
+}
+
+uint16_t pop_key(state &s) {
+    uint16_t w = s.key_ring[s.key_head];
+    s.key_head = (s.key_head + 1) % key_buffer_size;
+    --s.key_count;
+    return w;
+}
+
+}  // namespace
+
+void machine::wait_key() {
+    wait_drawn();
+    bool counted = false;
+    for (;;) {
+        uint32_t seen;
+        {
+            guard g(s_);
+            if (s_->key_count > 0) {
+                if (counted) remove_key_waiter(*s_);
+                return;
+            }
+            if (!counted) add_key_waiter(*s_);
+            counted = true;
+            seen = s_->keys.seq.load();
+        }
+        sleep_on(s_->keys, seen, -1);
+    }
+}
+
+uint16_t machine::read_key() {
+    for (;;) {
+        wait_key();
+        guard g(s_);
+        if (s_->key_count > 0) return pop_key(*s_);
+    }
+}
+
+std::optional<uint16_t> machine::peek_key() const {
+    guard g(s_);
+    if (s_->key_count == 0) return std::nullopt;
+    return s_->key_ring[s_->key_head];
+}
+
+std::optional<uint16_t> machine::poll_key() {
+    guard g(s_);
+    if (s_->key_count == 0) return std::nullopt;
+    return pop_key(*s_);
+}
+
+void machine::flush_keys() {
+    guard g(s_);
+    s_->key_count = 0;
+}
+
+bool machine::push_key(uint16_t word) {
+    guard g(s_);
+    if (s_->key_count >= key_buffer_size) {
+        s_->bell_seq.fetch_add(1);  // the BIOS beeps at a full buffer
+        bump(s_->change);
+        return false;
+    }
+    s_->key_ring[(s_->key_head + s_->key_count) % key_buffer_size] = word;
+    ++s_->key_count;
+    bump(s_->keys);
+    return true;
+}
+
+int machine::keys_waiting() const {
+    guard g(s_);
+    return int(s_->key_count);
+}
+
+void machine::press_break() {
+    guard g(s_);
+    s_->break_flag = 1;
+    if (s_->key_count < key_buffer_size) {
+        s_->key_ring[(s_->key_head + s_->key_count) % key_buffer_size] = key_break;
+        ++s_->key_count;
+    }
+    bump(s_->keys);
+}
+
+bool machine::break_flag() const {
+    guard g(s_);
+    return s_->break_flag != 0;
+}
+
+bool machine::take_break() {
+    guard g(s_);
+    bool was = s_->break_flag != 0;
+    s_->break_flag = 0;
+    return was;
+}
+
+snapshot machine::take_snapshot() const {
+    snapshot out;
+    take_snapshot(out);
+    return out;
+}
+
+void machine::take_snapshot(snapshot &out) const {
+    guard g(s_);
+    out.change_seq = s_->change.seq.load();
+    out.mode = s_->mode;
+    out.cursor_row = s_->cursor_row;
+    out.cursor_col = s_->cursor_col;
+    out.shape = s_->shape;
+    std::memcpy(out.text, s_->text, sizeof out.text);
+    std::memcpy(out.framebuffer, s_->framebuffer, sizeof out.framebuffer);
+    std::memcpy(out.dac, s_->dac, sizeof out.dac);
+    out.bell_seq = s_->bell_seq.load();
+}
+
+uint32_t machine::change_seq() const { return s_->change.seq.load(); }
+
+uint32_t machine::wait_change(uint32_t seen, int timeout_ms) const {
+    sleep_on(s_->change, seen, timeout_ms);
+    return s_->change.seq.load();
+}
+
+void machine::set_host_present(bool present) {
+    s_->host_present.store(present ? 1 : 0);
+    if (!present) bump(s_->drawn);
+}
+
+void machine::mark_drawn(uint32_t seq) {
+    s_->drawn_upto.store(seq);
+    bump(s_->drawn);
+}
+
+void machine::wait_drawn() const {
+    for (;;) {
+        if (s_->host_present.load() == 0) return;
+        uint32_t seen = s_->drawn.seq.load();
+        if (int32_t(s_->drawn_upto.load() - s_->change.seq.load()) >= 0) return;
+        // A host that has gone away mid-frame must not hang its programs.
+        if (!sleep_on(s_->drawn, seen, 1000) && !process_alive(s_->creator_pid)) return;
+    }
+}
+
+int machine::key_waiters() const {
+    guard g(s_);
+    int n = 0;
+    for (auto &p : s_->key_waiter_pids) {
+        if (p == 0) continue;
+        if (process_alive(p))
+            ++n;
+        else
+            p = 0;  // died while it waited
+    }
+    return n;
+}
+
+uint32_t machine::wait_seq() const { return s_->waiting.seq.load(); }
+
+uint32_t machine::wait_for_waiter(uint32_t seen, int timeout_ms) const {
+    sleep_on(s_->waiting, seen, timeout_ms);
+    return s_->waiting.seq.load();
+}
+
+void machine::wake_all() {
+    bump(s_->change);
+    bump(s_->keys);
+    bump(s_->drawn);
+    bump(s_->waiting);
+}
+
+}  // namespace pc

@@ -1,0 +1,185 @@
+// The virtual PC: one text screen, one graphics screen, one colour table and one
+// keyboard buffer shared by every program of a run, with the BIOS-like services
+// that change them.
+//
+// How a PC is found: the first program of a run creates the state in a memfd and
+// names it in the environment variable ZEPHRIN_PC as "FD:PID:TOKEN" (the
+// descriptor, the creator's process id and a random token also stored in the
+// state). The descriptor is left open across exec, so every child sees the same
+// PC. A name whose descriptor is closed, holds something else, carries another
+// token or whose creator has ended is ignored, and the program makes a new PC.
+//
+// Consistency: every service takes the PC's lock (a process-shared robust mutex,
+// so a program that dies while holding it cannot wedge the others), changes the
+// state and bumps `change_seq` before it lets go. A host takes the same lock to
+// copy a `snapshot`, so it never sees half of an update, and it compares
+// `change_seq` with the one it drew last, so no update is lost.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace pc {
+
+constexpr int text_columns = 80;
+constexpr int text_rows = 25;
+constexpr int graphics_width = 320;
+constexpr int graphics_height = 200;
+constexpr int framebuffer_size = graphics_width * graphics_height;
+constexpr int key_buffer_size = 64;  // the BIOS kept 15; more never hurts a typist
+
+// Video modes the PC knows.
+constexpr uint8_t mode_text_bw80 = 2;
+constexpr uint8_t mode_text_co80 = 3;
+constexpr uint8_t mode_graphics_256 = 0x13;
+bool is_text_mode(uint8_t mode);
+
+// Cursor shape as the CRT controller holds it: start and end scan line of the
+// 16-line cell; bit 5 of the start (0x20) hides the cursor, as on the VGA.
+struct cursor_shape {
+    uint8_t start = 0x0D;
+    uint8_t end = 0x0E;
+    bool hidden() const { return (start & 0x20) != 0; }
+    bool operator==(const cursor_shape &) const = default;
+};
+constexpr cursor_shape cursor_underline{0x0D, 0x0E};
+constexpr cursor_shape cursor_half_block{0x08, 0x0F};
+constexpr cursor_shape cursor_block{0x00, 0x0F};
+constexpr cursor_shape cursor_hidden{0x20, 0x00};
+
+struct cell {
+    uint8_t ch = ' ';
+    uint8_t attr = 0x07;
+    bool operator==(const cell &) const = default;
+};
+
+struct rgb6 {
+    uint8_t r = 0, g = 0, b = 0;  // 0..63, as the VGA DAC holds them
+    bool operator==(const rgb6 &) const = default;
+};
+
+// Key words as the keyboard BIOS stores them: scan code << 8 | character code.
+constexpr uint16_t key_word(uint8_t scan, uint8_t ch) { return uint16_t(scan << 8 | ch); }
+constexpr uint8_t key_scan(uint16_t word) { return uint8_t(word >> 8); }
+constexpr uint8_t key_char(uint16_t word) { return uint8_t(word & 0xFF); }
+constexpr uint16_t key_break = 0x0000;  // what the BIOS stores for Ctrl-Break
+
+// Everything a host needs to draw one frame, copied under the lock.
+struct snapshot {
+    uint32_t change_seq = 0;
+    uint8_t mode = mode_text_co80;
+    uint8_t cursor_row = 0, cursor_col = 0;  // 0-based
+    cursor_shape shape{};
+    cell text[text_rows][text_columns]{};
+    uint8_t framebuffer[framebuffer_size]{};
+    rgb6 dac[256]{};
+    uint32_t bell_seq = 0;  // counts bells; a host rings once for each step
+};
+
+struct state;  // the shared layout, private to pc/
+
+// One PC, mapped into this process. Programs use `current()`; tests and tools
+// may hold several.
+class machine {
+public:
+    // A new PC with its own memfd, in text mode 3.
+    static machine create();
+    // The PC named by `name` ("FD:PID:TOKEN"), if it is alive.
+    static std::optional<machine> open(const std::string &name);
+
+    machine(machine &&) noexcept;
+    machine &operator=(machine &&) noexcept;
+    machine(const machine &) = delete;
+    machine &operator=(const machine &) = delete;
+    ~machine();
+
+    // "FD:PID:TOKEN", the value of ZEPHRIN_PC that names this PC.
+    std::string name() const;
+    int fd() const { return fd_; }
+
+    // Video services.
+    void set_mode(uint8_t mode);  // as the video BIOS's mode set
+    uint8_t mode() const;
+    void set_cursor(int row, int col);  // 0-based, clamped to the screen
+    void cursor(int &row, int &col) const;
+    void set_cursor_shape(cursor_shape shape);
+    cursor_shape get_cursor_shape() const;
+    cell read_cell(int row, int col) const;
+    void write_cell(int row, int col, cell c);  // no cursor move
+    // `count` cells from (row, col) on, running on into the next rows.
+    void write_cells(int row, int col, const cell *cells, int count);
+    // Scroll the window (0-based, inclusive) up by `lines`; 0 or more than its
+    // height blanks it. New lines are blanks in `fill_attr`.
+    void scroll_up(int top, int left, int bottom, int right, int lines, uint8_t fill_attr);
+    // Teletype output at the cursor: bell, backspace, line feed, carriage
+    // return, the rest drawn; wraps at the right edge, scrolls at the bottom.
+    // In text mode the cell keeps its attribute; in mode 0x13 the glyph is
+    // drawn in `colour` over black.
+    void teletype(uint8_t ch, uint8_t colour = 7);
+    void set_dac(uint8_t index, rgb6 colour);
+    rgb6 dac(uint8_t index) const;
+    void store_pixel(uint16_t offset, uint8_t value);
+    uint8_t load_pixel(uint16_t offset) const;
+    void bell();
+
+    // Keyboard services.
+    uint16_t read_key();                   // waits, using no CPU
+    std::optional<uint16_t> peek_key() const;  // the next key, left in the buffer
+    std::optional<uint16_t> poll_key();    // the next key, taken; none if empty
+    void wait_key();                       // waits until a key is in the buffer
+    void flush_keys();
+    bool push_key(uint16_t word);          // false (and a bell) when full
+    int keys_waiting() const;
+    // Ctrl-Break as the keyboard BIOS did it: key word 0 into the buffer and the
+    // break flag set, for whichever program looks next.
+    void press_break();
+    bool break_flag() const;
+    bool take_break();  // reads and clears the flag
+
+    // Host side.
+    snapshot take_snapshot() const;
+    void take_snapshot(snapshot &out) const;
+    uint32_t change_seq() const;
+    // Waits until change_seq differs from `seen` or the timeout (ms, <0 =
+    // forever) passes; returns the new value.
+    uint32_t wait_change(uint32_t seen, int timeout_ms) const;
+    // A drawing host announces itself; programs then wait, before they block
+    // for a key, until the host has drawn everything they changed.
+    void set_host_present(bool present);
+    void mark_drawn(uint32_t seq);  // the host has drawn up to `seq`
+    void wait_drawn() const;        // returns once the host drew the latest change
+    // How many programs are blocked waiting for a key, and a counter bumped every
+    // time one starts to wait (tests wait on it).
+    int key_waiters() const;
+    uint32_t wait_seq() const;
+    uint32_t wait_for_waiter(uint32_t seen, int timeout_ms) const;
+    // Wake everyone waiting on this PC (a host shutting down, a test).
+    void wake_all();
+
+private:
+    explicit machine(int fd, state *s) : fd_(fd), s_(s) {}
+    int fd_ = -1;
+    state *s_ = nullptr;
+};
+
+// The PC of this program: found through ZEPHRIN_PC, or created (and then
+// named in this process's environment for the children). When this program
+// created it and its standard output is a terminal, the terminal host shows it
+// there; otherwise it runs headless. Safe to call more than once.
+machine &current();
+// Whether this program created the PC (and so owns its host).
+bool is_first_program();
+// End the program: the host draws its last frame and gives the terminal back,
+// then the process exits with `code`.
+[[noreturn]] void exit_program(int code);
+
+// The standard VGA colours.
+rgb6 text_palette_colour(uint8_t index);  // 16 text colours, 6-bit
+// The colour-table entry a text colour is drawn from in the text modes.
+uint8_t text_dac_index(uint8_t colour);
+rgb6 vga_default_colour(uint8_t index);   // mode 0x13's power-on 256 colours
+// Code page 437 to Unicode (the glyphs, control codes included).
+char32_t cp437_to_unicode(uint8_t code);
+
+}  // namespace pc

@@ -1,0 +1,52 @@
+// The shared layout of one PC. Private to pc/: programs go through machine.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "pc.h"
+
+namespace pc {
+
+constexpr uint64_t state_magic = 0x5A4550485249'4E31ULL;  // "ZEPHRIN1"
+constexpr int max_key_waiters = 16;
+
+// A futex word with a count of sleepers, so that writers make a system call
+// only when somebody is actually asleep on it.
+struct event_word {
+    std::atomic<uint32_t> seq{0};
+    std::atomic<uint32_t> sleepers{0};
+};
+
+struct state {
+    uint64_t magic;
+    uint64_t token;
+    int32_t creator_pid;
+    uint32_t size;
+    pthread_mutex_t lock;
+
+    event_word change;   // any visible change
+    event_word keys;     // a key arrived
+    event_word drawn;    // the host finished a frame
+    event_word waiting;  // a program started to wait for a key
+    std::atomic<uint32_t> drawn_upto;
+    std::atomic<uint32_t> host_present;
+    std::atomic<uint32_t> bell_seq;
+
+    uint8_t mode;
+    uint8_t cursor_row, cursor_col;
+    cursor_shape shape;
+    cell text[text_rows][text_columns];
+    uint8_t framebuffer[framebuffer_size];
+    rgb6 dac[256];
+
+    uint16_t key_ring[key_buffer_size];
+    uint32_t key_head, key_count;
+    uint8_t break_flag;
+    pid_t key_waiter_pids[max_key_waiters];  // who is blocked for a key
+};
+
+}  // namespace pc
