@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "keys.h"
+#include "pc.h"
+#include "pc_run.h"
+
+namespace {
+
+using pc::cell;
+using pc::machine;
+
+std::string text_at(const machine &m, int row, int col, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += char(m.read_cell(row, col + i).ch);
+    return s;
+}
+
+TEST(mode_set, clears_homes_and_loads_the_standard_colours) {
+    struct mode_case {
+        uint8_t mode;
+        pc::rgb6 dac1, dac20, dac255;
+    };
+    const mode_case cases[] = {
+        {pc::mode_text_bw80, {0, 0, 42}, {42, 21, 0}, {0, 0, 0}},
+        {pc::mode_text_co80, {0, 0, 42}, {42, 21, 0}, {0, 0, 0}},
+        {pc::mode_graphics_256, {0, 0, 42}, {14, 14, 14}, {0, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        machine m = machine::create();
+        m.write_cell(3, 4, {'X', 0x1F});
+        m.set_cursor(10, 10);
+        m.set_dac(1, {1, 2, 3});
+        m.store_pixel(100, 9);
+        m.set_cursor_shape(pc::cursor_hidden);
+        m.set_mode(c.mode);
+        SCOPED_TRACE(int(c.mode));
+        EXPECT_EQ(m.mode(), c.mode);
+        EXPECT_EQ(m.read_cell(3, 4), (cell{' ', 0x07}));
+        EXPECT_EQ(m.load_pixel(100), 0);
+        int r, col;
+        m.cursor(r, col);
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(col, 0);
+        EXPECT_EQ(m.get_cursor_shape(), pc::cursor_underline);
+        EXPECT_EQ(m.dac(1), c.dac1);
+        EXPECT_EQ(m.dac(20), c.dac20);
+        EXPECT_EQ(m.dac(255), c.dac255);
+    }
+}
+
+TEST(colours, standard_tables) {
+    // Text colours 6 (brown) and 8..15 come from the colour table's upper entries.
+    EXPECT_EQ(pc::text_palette_colour(6), (pc::rgb6{42, 21, 0}));
+    EXPECT_EQ(pc::text_palette_colour(8), (pc::rgb6{21, 21, 21}));
+    EXPECT_EQ(pc::text_palette_colour(12), (pc::rgb6{63, 21, 21}));
+    EXPECT_EQ(pc::text_dac_index(14), 0x3E);
+    // The mode 0x13 wheel: 32 blue, 40 red, 44 yellow, 48 green, then the paler
+    // wheel from 56 and the dim one from 104.
+    EXPECT_EQ(pc::vga_default_colour(32), (pc::rgb6{0, 0, 63}));
+    EXPECT_EQ(pc::vga_default_colour(40), (pc::rgb6{63, 0, 0}));
+    EXPECT_EQ(pc::vga_default_colour(44), (pc::rgb6{63, 63, 0}));
+    EXPECT_EQ(pc::vga_default_colour(48), (pc::rgb6{0, 63, 0}));
+    EXPECT_EQ(pc::vga_default_colour(56), (pc::rgb6{31, 31, 63}));
+    EXPECT_EQ(pc::vga_default_colour(104), (pc::rgb6{0, 0, 28}));
+    EXPECT_EQ(pc::vga_default_colour(31), (pc::rgb6{63, 63, 63}));
+    EXPECT_EQ(pc::cp437_to_unicode(0x1B), U'\u2190');
+    EXPECT_EQ(pc::cp437_to_unicode(0xDB), U'\u2588');
+}
+
+TEST(scroll_up, moves_the_window_and_fills_with_the_attribute) {
+    machine m = machine::create();
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 80; ++c) m.write_cell(r, c, {uint8_t('A' + r % 26), 0x07});
+    m.scroll_up(2, 10, 5, 20, 1, 0x4E);  // window rows 2..5, columns 10..20
+    EXPECT_EQ(m.read_cell(2, 10).ch, 'D');
+    EXPECT_EQ(m.read_cell(4, 20).ch, 'F');
+    EXPECT_EQ(m.read_cell(5, 15), (cell{' ', 0x4E}));
+    EXPECT_EQ(m.read_cell(2, 9).ch, 'C');  // outside the window
+    EXPECT_EQ(m.read_cell(6, 15).ch, 'G');
+    m.scroll_up(0, 0, 24, 79, 0, 0x1F);  // 0 lines: the whole window blank
+    EXPECT_EQ(m.read_cell(0, 0), (cell{' ', 0x1F}));
+    EXPECT_EQ(m.read_cell(24, 79), (cell{' ', 0x1F}));
+}
+
+TEST(teletype, control_characters_in_text_mode) {
+    struct tty_case {
+        const char *what;
+        int row, col;
+        std::string out;
+        int end_row, end_col;
+        int bells;
+    };
+    const tty_case cases[] = {
+        {"printable advances", 3, 5, "ab", 3, 7, 0},
+        {"bell does not move", 3, 5, "\a", 3, 5, 1},
+        {"backspace moves left without erasing", 3, 5, "\b", 3, 4, 0},
+        {"backspace at column 0 stays", 3, 0, "\b", 3, 0, 0},
+        {"carriage return", 3, 5, "\r", 3, 0, 0},
+        {"line feed keeps the column", 3, 5, "\n", 4, 5, 0},
+        {"last column wraps at once", 3, 79, "x", 4, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        machine m = machine::create();
+        m.set_cursor(c.row, c.col);
+        m.write_cell(c.row, c.col > 0 ? c.col - 1 : 0, {'Q', 0x1E});
+        uint32_t bells = m.take_snapshot().bell_seq;
+        for (unsigned char ch : c.out) m.teletype(ch);
+        int r, col;
+        m.cursor(r, col);
+        EXPECT_EQ(r, c.end_row);
+        EXPECT_EQ(col, c.end_col);
+        EXPECT_EQ(m.take_snapshot().bell_seq - bells, uint32_t(c.bells));
+        if (c.out == "\b" && c.col > 0) EXPECT_EQ(m.read_cell(c.row, c.col - 1).ch, 'Q');
+    }
+}
+
+TEST(teletype, keeps_the_cell_attribute_and_scrolls_at_the_bottom_right) {
+    machine m = machine::create();
+    m.write_cell(24, 79, {' ', 0x2A});
+    m.write_cell(0, 0, {'T', 0x07});
+    m.write_cell(1, 0, {'U', 0x07});
+    m.set_cursor(24, 79);
+    m.teletype('Z');
+    // Z went into the bottom right cell with that cell's attribute, then the
+    // screen scrolled: Z is now on row 23 and the new line has the attribute
+    // of the cell the cursor stands on.
+    EXPECT_EQ(m.read_cell(23, 79), (cell{'Z', 0x2A}));
+    EXPECT_EQ(m.read_cell(0, 0).ch, 'U');
+    int r, c;
+    m.cursor(r, c);
+    EXPECT_EQ(r, 24);
+    EXPECT_EQ(c, 0);
+}
+
+TEST(teletype, draws_glyphs_in_the_graphics_mode) {
+    machine m = machine::create();
+    m.set_mode(pc::mode_graphics_256);
+    m.teletype('^', 15);
+    m.teletype('C', 15);
+    m.teletype('\r');
+    m.teletype('\n');
+    // Each glyph is 8 x 8 in colour 15 on 0; the cursor moved one text row down.
+    int lit_caret = 0, lit_c = 0, other = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) {
+            uint8_t p = m.load_pixel(uint16_t(y * 320 + x));
+            if (p == 0) continue;
+            if (p != 15) ++other;
+            else if (y < 8 && x < 8) ++lit_caret;
+            else if (y < 8 && x < 16) ++lit_c;
+            else ++other;
+        }
+    EXPECT_GT(lit_caret, 3);
+    EXPECT_GT(lit_c, 8);
+    EXPECT_EQ(other, 0);
+    int r, c;
+    m.cursor(r, c);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(c, 0);
+    // 40 glyphs fill a row of mode 0x13; the 41st wraps.
+    m.set_cursor(5, 39);
+    m.teletype('X', 2);
+    m.cursor(r, c);
+    EXPECT_EQ(r, 6);
+    EXPECT_EQ(c, 0);
+}
+
+TEST(teletype, graphics_mode_scrolls_by_character_rows) {
+    machine m = machine::create();
+    m.set_mode(pc::mode_graphics_256);
+    m.store_pixel(8 * 320, 7);  // first pixel of text row 1
+    m.set_cursor(24, 0);
+    m.teletype('\n');
+    EXPECT_EQ(m.load_pixel(0), 7);
+    EXPECT_EQ(m.load_pixel(8 * 320), 0);
+}
+
+TEST(colour_table, six_bit_entries_and_pixels_by_offset) {
+    machine m = machine::create();
+    m.set_mode(pc::mode_graphics_256);
+    m.set_dac(200, {63, 70, 1});  // the DAC keeps 6 bits
+    EXPECT_EQ(m.dac(200), (pc::rgb6{63, 6, 1}));
+    m.store_pixel(63999, 200);
+    EXPECT_EQ(m.load_pixel(63999), 200);
+    m.store_pixel(64000, 1);  // outside the framebuffer: ignored
+    EXPECT_EQ(m.take_snapshot().framebuffer[63999], 200);
+}
+
+TEST(keyboard, order_poll_peek_flush_and_overflow) {
+    machine m = machine::create();
+    EXPECT_FALSE(m.poll_key().has_value());
+    EXPECT_TRUE(m.push_key(0x1E61));
+    EXPECT_TRUE(m.push_key(0x4800));
+    EXPECT_EQ(m.peek_key(), 0x1E61);
+    EXPECT_EQ(m.keys_waiting(), 2);
+    EXPECT_EQ(m.read_key(), 0x1E61);
+    EXPECT_EQ(m.poll_key(), 0x4800);
+    for (int i = 0; i < pc::key_buffer_size; ++i) EXPECT_TRUE(m.push_key(uint16_t(i + 1)));
+    uint32_t bells = m.take_snapshot().bell_seq;
+    EXPECT_FALSE(m.push_key(0xFFFF));
+    EXPECT_EQ(m.take_snapshot().bell_seq, bells + 1);
+    EXPECT_EQ(m.read_key(), 1);
+    m.flush_keys();
+    EXPECT_EQ(m.keys_waiting(), 0);
+}
+
+TEST(keyboard, ctrl_break_stores_key_word_zero_and_sets_the_flag) {
+    machine m = machine::create();
+    m.push_key(0x1E61);
+    m.press_break();
+    EXPECT_TRUE(m.break_flag());
+    EXPECT_EQ(m.read_key(), 0x1E61);
+    EXPECT_EQ(m.read_key(), pc::key_break);
+    EXPECT_TRUE(m.take_break());
+    EXPECT_FALSE(m.take_break());
+}
+
+TEST(keyboard, a_blocked_reader_wakes_for_a_key_from_another_thread) {
+    machine m = machine::create();
+    uint16_t got = 0;
+    std::thread reader([&] { got = m.read_key(); });
+    while (m.key_waiters() == 0) m.wait_for_waiter(0, 10);
+    m.push_key(0x011B);
+    reader.join();
+    EXPECT_EQ(got, 0x011B);
+    EXPECT_EQ(m.key_waiters(), 0);
+}
+
+TEST(key_names, table) {
+    struct name_case {
+        const char *name;
+        uint16_t word;
+    };
+    const name_case cases[] = {
+        {"a", 0x1E61}, {"A", 0x1E41}, {"shift-a", 0x1E41}, {"ctrl-c", 0x2E03}, {"alt-x", 0x2D00},
+        {"alt-1", 0x7800}, {"enter", 0x1C0D}, {"esc", 0x011B}, {"backspace", 0x0E08},
+        {"tab", 0x0F09}, {"shift-tab", 0x0F00}, {"up", 0x4800}, {"pgdn", 0x5100},
+        {"ctrl-left", 0x7300}, {"ctrl-end", 0x7500}, {"f1", 0x3B00}, {"f10", 0x4400},
+        {"f12", 0x8600}, {"shift-f1", 0x5400}, {"ctrl-f4", 0x6100}, {"alt-f10", 0x7100},
+        {"del", 0x5300}, {"ins", 0x5200}, {"1", 0x0231}, {"?", 0x353F}, {"space", 0x3920},
+    };
+    for (const auto &c : cases) EXPECT_EQ(pc::key_by_name(c.name), c.word) << c.name;
+    EXPECT_FALSE(pc::key_by_name("ctrl-1").has_value());
+    EXPECT_FALSE(pc::key_by_name("nonsense").has_value());
+}
+
+TEST(naming, a_stale_or_foreign_name_is_ignored) {
+    machine m = machine::create();
+    EXPECT_TRUE(machine::open(m.name()).has_value());
+    std::string n = m.name();
+    std::string wrong_token = n.substr(0, n.rfind(':') + 1) + "1234";
+    const std::string names[] = {"", "garbage", "999:1:abc", "0:1:1", wrong_token, "2:" + std::to_string(getpid()) + ":1"};
+    for (const auto &s : names) EXPECT_FALSE(machine::open(s).has_value()) << s;
+}
+
+using zm_test::pc_run;
+
+TEST(inheritance, a_child_runs_on_the_same_pc_and_leaves_unread_keys_to_its_parent) {
+    pc_run run;
+    // The parent stub takes a key, runs nothing; here the test is the parent:
+    // the child takes one key of two, and the second stays for whoever reads next.
+    run.install_stubs({"child"});
+    run.stub_script("child", "at 2 3");
+    run.stub_script("child", "mark HELLO");
+    run.stub_script("child", "key");
+    run.type("xy");
+    run.start("child", {"arg one"});
+    EXPECT_EQ(run.wait_exit(), 0);
+    EXPECT_EQ(text_at(run.pc, 2, 3, 5), "HELLO");
+    ASSERT_EQ(run.log().size(), 2u);
+    EXPECT_EQ(run.log()[0], "child|arg one");
+    EXPECT_EQ(run.log()[1], "child key 2d78");
+    EXPECT_EQ(run.pc.read_key(), 0x1579);  // the 'y' the child left
+}
+
+TEST(inheritance, wait_idle_sees_a_program_blocked_for_a_key) {
+    pc_run run;
+    run.install_stubs({"child"});
+    run.stub_script("child", "key");
+    run.stub_script("child", "exit 7");
+    run.start("child");
+    ASSERT_TRUE(run.wait_idle());
+    run.key("up");
+    EXPECT_EQ(run.wait_exit(), 7);
+    EXPECT_EQ(run.log().back(), "child key 4800");
+}
+
+TEST(inheritance, a_crashed_child_neither_wedges_the_pc_nor_counts_as_waiting) {
+    pc_run run;
+    run.install_stubs({"child"});
+    run.stub_script("child", "crash");
+    run.start("child");
+    EXPECT_EQ(run.wait_exit(), 128 + SIGABRT);
+    run.pc.write_cell(0, 0, {'k', 7});
+    EXPECT_EQ(run.pc.key_waiters(), 0);
+}
+
+}  // namespace
