@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "headless.h"
 #include "pc.h"
 
 namespace zm_test {
@@ -27,7 +28,11 @@ public:
     pc_run(const pc_run &) = delete;
     pc_run &operator=(const pc_run &) = delete;
 
-    pc::machine pc;
+private:
+    pc::headless_run run_;
+
+public:
+    pc::machine &pc;
     const std::filesystem::path dir;  // the program's working directory
 
     // Put a built program into the directory under `as` (a symbolic link).
@@ -47,7 +52,7 @@ public:
     // standard input instead of the terminal (feed it with `send_stdin`).
     void start(std::string_view program, const std::vector<std::string> &args = {}, bool console = true);
     void send_stdin(std::string_view bytes);
-    void close_stdin();
+    void close_stdin() { run_.close_stdin(); }
 
     // Type characters (each through the keyboard's key word) and keys by
     // name; waits for room when the 64-key buffer is full.
@@ -62,7 +67,7 @@ public:
     bool wait_idle(std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Waits for the end and returns the exit code (128 + signal for a signal).
     int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
-    bool running();
+    bool running() { return run_.running(); }
 
     // Screen access, rows and columns from 0.
     pc::cell at(int row, int col) const { return pc.read_cell(row, col); }
@@ -71,11 +76,6 @@ public:
     std::string screen_text() const;              // trimmed rows joined by '\n'
     std::pair<int, int> cursor() const;
 
-private:
-    pid_t pid_ = -1;
-    int exit_code_ = -1;
-    int pty_master_ = -1;
-    int stdin_pipe_ = -1;
 };
 
 }  // namespace zm_test

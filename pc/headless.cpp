@@ -1,0 +1,148 @@
+#include "headless.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char **environ;
+
+namespace pc {
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+int decode_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+headless_run::headless_run() : pc(machine::create()) {}
+
+headless_run::~headless_run() {
+    if (pid_ > 0 && exit_code_ < 0) {
+        kill(-pid_, SIGKILL);  // the program and every child it started
+        int st;
+        waitpid(pid_, &st, 0);
+    }
+    if (pty_master_ >= 0) close(pty_master_);
+    close_stdin();
+}
+
+bool headless_run::start(const std::filesystem::path &dir, const std::string &program,
+                         const std::vector<std::string> &args, bool console) {
+    if (pid_ > 0) {
+        errno = EBUSY;
+        return false;
+    }
+    int slave = -1;
+    if (openpty(&pty_master_, &slave, nullptr, nullptr, nullptr) != 0) return false;
+    fcntl(pty_master_, F_SETFD, FD_CLOEXEC);
+    int in_pipe[2] = {-1, -1};
+    if (!console) {
+        if (pipe2(in_pipe, O_CLOEXEC) != 0) {
+            close(slave);
+            return false;
+        }
+        stdin_pipe_ = in_pipe[1];
+    }
+
+    std::string path = program.find('/') == std::string::npos ? (dir / program).string() : program;
+    std::vector<std::string> argv_s{program};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_s;
+    for (char **e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("ZEPHRIN_PC=")) env_s.emplace_back(*e);
+    env_s.push_back("ZEPHRIN_PC=" + pc.name());
+    std::vector<char *> envp;
+    for (auto &e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string err = (dir / "stderr.log").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, console ? slave : in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, slave, 1);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addclose(&fa, slave);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    int r = posix_spawn(&pid_, path.c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(slave);
+    if (in_pipe[0] >= 0) close(in_pipe[0]);
+    if (r != 0) {
+        pid_ = -1;
+        errno = r;
+        return false;
+    }
+    return true;
+}
+
+bool headless_run::send_stdin(std::string_view bytes) {
+    return stdin_pipe_ >= 0 && write(stdin_pipe_, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+}
+
+void headless_run::close_stdin() {
+    if (stdin_pipe_ >= 0) close(stdin_pipe_);
+    stdin_pipe_ = -1;
+}
+
+bool headless_run::type_key(uint16_t word, std::chrono::milliseconds limit) {
+    auto deadline = steady::now() + limit;
+    while (!pc.push_key(word)) {
+        // Full: the program empties the buffer as it takes keys, and shows them.
+        if (!running() || steady::now() > deadline) return false;
+        pc.wait_change(pc.change_seq(), 5);
+    }
+    return true;
+}
+
+bool headless_run::running() {
+    if (pid_ < 0 || exit_code_ >= 0) return false;
+    int st;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        exit_code_ = decode_status(st);
+        return false;
+    }
+    return true;
+}
+
+headless_run::outcome headless_run::wait_idle(std::chrono::milliseconds limit) {
+    auto deadline = steady::now() + limit;
+    for (;;) {
+        uint32_t seen = pc.wait_seq();
+        if (pc.key_waiters() > 0 && pc.keys_waiting() == 0) return outcome::idle;
+        if (!running()) return outcome::ended;
+        if (steady::now() > deadline) return outcome::timed_out;
+        // Woken when a program starts to wait; the time-out only notices an end.
+        pc.wait_for_waiter(seen, 20);
+    }
+}
+
+int headless_run::wait_exit(std::chrono::milliseconds limit) {
+    auto deadline = steady::now() + limit;
+    while (running()) {
+        if (steady::now() > deadline) return -1;
+        pc.wait_for_waiter(pc.wait_seq(), 20);
+    }
+    return exit_code_;
+}
+
+}  // namespace pc

@@ -1,0 +1,57 @@
+// The headless host: a PC with no display, made by a test or a script, and a
+// real program started on it with the PC named in its environment. The
+// program's standard input and output are a pseudo-terminal, so it sees a
+// console as in a person's run (nobody draws it: the PC is read directly).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc.h"
+
+namespace pc {
+
+class headless_run {
+public:
+    headless_run();
+    ~headless_run();  // kills what is still running
+    headless_run(const headless_run &) = delete;
+    headless_run &operator=(const headless_run &) = delete;
+
+    machine pc;
+
+    // Start `program` in `dir` with `args` (argv[0] is `program` as given).
+    // `console=false` gives it a pipe as standard input (see send_stdin).
+    // Returns false with errno set when it cannot be started.
+    bool start(const std::filesystem::path &dir, const std::string &program,
+               const std::vector<std::string> &args = {}, bool console = true);
+    bool send_stdin(std::string_view bytes);
+    void close_stdin();
+
+    // Type a key word, waiting (up to `limit`) while the keyboard buffer is full.
+    bool type_key(uint16_t word, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    enum class outcome { idle, ended, timed_out };
+    // Until some program on the PC waits for a key with the buffer empty, or
+    // the started program ends.
+    outcome wait_idle(std::chrono::milliseconds limit);
+    // Until the started program ends; its exit code (128 + signal number for a
+    // signal), or -1 on time-out.
+    int wait_exit(std::chrono::milliseconds limit);
+    bool running();
+    int exit_code() const { return exit_code_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int exit_code_ = -1;
+    int pty_master_ = -1;
+    int stdin_pipe_ = -1;
+};
+
+}  // namespace pc
