@@ -1,0 +1,31 @@
+// Pictures of a PC's screen, as a VGA monitor would show them: text modes
+// 720 x 400 (9 x 16 cells with the VGA font), mode 0x13 as 640 x 480 (the
+// 320 x 200 framebuffer at the monitor's 4:3 through the colour table).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pc.h"
+
+namespace pc {
+
+struct image {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;  // width * height * 3
+    uint8_t *pixel(int x, int y) { return &rgb[size_t((y * width + x) * 3)]; }
+    const uint8_t *pixel(int x, int y) const { return &rgb[size_t((y * width + x) * 3)]; }
+};
+
+struct screenshot_options {
+    bool draw_cursor = true;
+    bool blink_on = true;  // phase of blinking text: true shows it
+};
+
+uint8_t dac_to_8bit(uint8_t v);  // 6-bit DAC value to 0..255
+image render_screen(const snapshot &s, const screenshot_options &options = {});
+// Writes a PNG; false with a message in `error` on failure.
+bool write_png(const image &img, const std::string &path, std::string &error);
+
+}  // namespace pc
