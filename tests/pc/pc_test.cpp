@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <thread>
@@ -6,6 +10,8 @@
 #include "keys.h"
 #include "pc.h"
 #include "pc_run.h"
+
+extern char **environ;
 
 namespace {
 
@@ -297,6 +303,44 @@ TEST(inheritance, a_crashed_child_neither_wedges_the_pc_nor_counts_as_waiting) {
     EXPECT_EQ(run.wait_exit(), 128 + SIGABRT);
     run.pc.write_cell(0, 0, {'k', 7});
     EXPECT_EQ(run.pc.key_waiters(), 0);
+}
+
+// A program started from a shell: no PC, or a stale name, and no terminal.
+TEST(first_program, makes_its_own_pc_and_names_it_for_its_children) {
+    pc_run run;  // only for its directory and stubs; its PC is not used
+    run.install_stubs({"parent", "child"});
+    run.stub_script("parent", "pcname");
+    run.stub_script("parent", "run ./child");
+    run.stub_script("child", "pcname");
+    for (const char *inherited : {"", "ZEPHRIN_PC=7:1:abcdef"}) {
+        std::filesystem::remove(run.dir / "stub.log");
+        std::vector<std::string> env_s;
+        for (char **e = environ; *e; ++e)
+            if (!std::string_view(*e).starts_with("ZEPHRIN_PC=")) env_s.emplace_back(*e);
+        if (*inherited) env_s.emplace_back(inherited);
+        std::vector<char *> envp;
+        for (auto &e : env_s) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string path = (run.dir / "parent").string();
+        char *argv[] = {path.data(), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, (run.dir / "out.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+        posix_spawn_file_actions_addchdir_np(&fa, run.dir.c_str());
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        auto log = run.log();
+        ASSERT_EQ(log.size(), 4u) << inherited;
+        std::string parent_pc = log[1].substr(std::string("parent pc ").size());
+        EXPECT_EQ(log[3], "child pc " + parent_pc);
+        EXPECT_NE(parent_pc.find(":" + std::to_string(pid) + ":"), std::string::npos) << "made by the parent itself";
+        EXPECT_EQ(run.read_file("out.txt"), "") << "a headless PC writes nothing to standard output";
+    }
 }
 
 }  // namespace

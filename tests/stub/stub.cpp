@@ -6,6 +6,11 @@
 //   NAME key           take one key and log "NAME key XXXX"
 //   NAME exit CODE     end with CODE
 //   NAME crash         die of SIGABRT
+//   NAME pcname        log "NAME pc NAME-OF-ITS-PC"
+//   NAME run PROGRAM   start PROGRAM (no arguments) and wait for it
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +18,8 @@
 #include <string>
 
 #include "pc.h"
+
+extern char **environ;
 
 int main(int argc, char **argv) {
     std::string name = argv[0];
@@ -45,6 +52,14 @@ int main(int argc, char **argv) {
             int code = 0;
             in >> code;
             pc::exit_program(code);
+        } else if (action == "pcname") {
+            log(name + " pc " + m.name());
+        } else if (action == "run") {
+            std::string program;
+            in >> program;
+            char *child_argv[] = {program.data(), nullptr};
+            pid_t pid;
+            if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, child_argv, environ) == 0) waitpid(pid, nullptr, 0);
         } else if (action == "crash") {
             std::abort();
         }
