@@ -1,0 +1,319 @@
+#include "ansi_renderer.h"
+
+#include <algorithm>
+
+namespace ansi {
+
+namespace {
+
+constexpr uint8_t esc = 0x1B;
+constexpr uint8_t ctrl_z = 0x1A;  // DOS end of file; a SAUCE record may follow
+
+// The control bytes that act; every other byte below 0x20 is drawn as its glyph.
+constexpr uint8_t bel = 0x07, bs = 0x08, tab = 0x09, lf = 0x0A, cr = 0x0D;
+bool is_acting_control(uint8_t ch) { return ch == bel || ch == bs || ch == tab || ch == lf || ch == cr; }
+
+constexpr int max_param_value = 9999;  // more than any screen needs, far from overflow
+
+// ANSI colour numbers (black, red, green, yellow, blue, magenta, cyan, white)
+// to the VGA's, whose bits are red 4, green 2, blue 1.
+constexpr uint8_t vga_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr uint8_t fg_bits = 0x07, bold_bit = 0x08, bg_bits = 0x70, blink_bit = 0x80;
+
+}  // namespace
+
+void screen::erase_all(uint8_t attr) {
+    for (int r = 0; r < rows; ++r) erase(r, 0, columns - 1, attr);
+}
+
+// ---- parser ----
+
+void parser::feed(const uint8_t *data, size_t size) {
+    for (size_t i = 0; i < size && mode_ != mode::ended; ++i) {
+        uint8_t ch = data[i];
+        switch (mode_) {
+        case mode::ground:
+            ground(ch);
+            break;
+        case mode::escape:
+            if (ch == '[') {
+                start_csi();
+            } else if (ch >= 0x20 && ch <= 0x7E) {
+                mode_ = mode::ground;  // ESC and one byte: a sequence ANSI.SYS never knew
+            } else {
+                mode_ = mode::ground;  // no sequence at all: the lone ESC goes, the byte stays
+                ground(ch);
+            }
+            break;
+        case mode::csi:
+            csi_byte(ch);
+            break;
+        case mode::ended:
+            break;
+        }
+    }
+}
+
+void parser::ground(uint8_t ch) {
+    if (ch == ctrl_z)
+        mode_ = mode::ended;
+    else if (ch == esc)
+        mode_ = mode::escape;
+    else if (is_acting_control(ch))
+        handler_.control(ch);
+    else
+        handler_.print(ch);
+}
+
+void parser::start_csi() {
+    mode_ = mode::csi;
+    command_ = csi_command{};
+    command_.params.fill(-1);
+    malformed_ = false;
+    in_param_ = false;
+}
+
+void parser::csi_byte(uint8_t ch) {
+    if (ch >= '0' && ch <= '9') {
+        if (!in_param_) {
+            if (command_.count == csi_command::max_params) {
+                malformed_ = true;
+                return;
+            }
+            ++command_.count;
+            in_param_ = true;
+        }
+        int &p = command_.params[size_t(command_.count - 1)];
+        p = std::min(std::max(p, 0) * 10 + (ch - '0'), max_param_value);
+    } else if (ch == ';') {
+        if (!in_param_) {
+            if (command_.count == csi_command::max_params)
+                malformed_ = true;
+            else
+                ++command_.count;  // an empty parameter
+        }
+        in_param_ = false;
+    } else if (ch >= 0x3C && ch <= 0x3F) {
+        if (command_.count == 0 && !in_param_ && command_.private_marker == 0)
+            command_.private_marker = ch;
+        else
+            malformed_ = true;
+    } else if (ch == ':' || (ch >= 0x20 && ch <= 0x2F)) {
+        malformed_ = true;  // sub-parameters and intermediates: nothing ANSI.SYS knew
+    } else if (ch >= 0x40 && ch <= 0x7E) {
+        mode_ = mode::ground;
+        command_.final = ch;
+        if (!malformed_) handler_.csi(command_);
+    } else {
+        // A byte that cannot be inside a sequence cuts it off; it is then
+        // taken as it stands, so a line end or the text after it survives.
+        mode_ = mode::ground;
+        ground(ch);
+    }
+}
+
+// ---- state ----
+
+state::state(screen &target, int row, int col) : screen_(target) {
+    row_ = saved_row_ = std::clamp(row, 0, rows - 1);
+    col_ = saved_col_ = std::clamp(col, 0, columns - 1);
+}
+
+void state::move_to(int row, int col) {
+    row_ = std::clamp(row, 0, rows - 1);
+    col_ = std::clamp(col, 0, columns - 1);
+    screen_.cursor_moved(row_, col_);
+}
+
+void state::line_feed() {
+    if (row_ == rows - 1)
+        screen_.scroll_up(attr_);
+    else
+        ++row_;
+}
+
+void state::print(uint8_t ch) {
+    screen_.put(row_, col_, {ch, attr_});
+    // ANSI.SYS moves on to the next row as soon as the last column is written.
+    if (++col_ == columns) {
+        col_ = 0;
+        line_feed();
+    }
+    screen_.cursor_moved(row_, col_);
+}
+
+void state::control(uint8_t ch) {
+    switch (ch) {
+    case bel:
+        screen_.bell();
+        return;
+    case bs:
+        if (col_ > 0) --col_;
+        break;
+    case tab:
+        // DOS expands a tab into blanks up to the next multiple of 8.
+        do print(' ');
+        while (col_ % 8 != 0);
+        return;
+    case lf:
+        line_feed();
+        break;
+    case cr:
+        col_ = 0;
+        break;
+    default:
+        return;
+    }
+    screen_.cursor_moved(row_, col_);
+}
+
+void state::csi(const csi_command &command) {
+    if (command.private_marker != 0) return;  // modes such as ?7h: nothing to do on a PC screen
+    // A count of 0 moves as far as 1, as with every terminal of the kind.
+    auto count = [&] { return std::max(command.param(0, 1), 1); };
+    switch (command.final) {
+    case 'A': move_to(row_ - count(), col_); break;
+    case 'B': move_to(row_ + count(), col_); break;
+    case 'C': move_to(row_, col_ + count()); break;
+    case 'D': move_to(row_, col_ - count()); break;
+    case 'H':
+    case 'f': move_to(std::max(command.param(0, 1), 1) - 1, std::max(command.param(1, 1), 1) - 1); break;
+    case 's':
+        saved_row_ = row_;
+        saved_col_ = col_;
+        break;
+    case 'u': move_to(saved_row_, saved_col_); break;
+    case 'J': erase_display(command.param(0, 0)); break;
+    case 'K': erase_line(command.param(0, 0)); break;
+    case 'm': select_graphic_rendition(command); break;
+    default: break;  // unknown: dropped
+    }
+}
+
+void state::select_graphic_rendition(const csi_command &command) {
+    int n = std::max(command.count, 1);  // ESC[m is ESC[0m
+    for (int i = 0; i < n; ++i) {
+        int p = command.param(i, 0);
+        if (p == 0)
+            attr_ = default_attr;
+        else if (p == 1)
+            attr_ |= bold_bit;
+        else if (p == 5)
+            attr_ |= blink_bit;
+        else if (p == 7)
+            attr_ = uint8_t((attr_ & (bold_bit | blink_bit)) | 0x70);  // black on light grey
+        else if (p == 8)
+            attr_ = uint8_t((attr_ & (bg_bits | blink_bit)) | ((attr_ & bg_bits) >> 4));  // ink as the paper
+        else if (p >= 30 && p <= 37)
+            attr_ = uint8_t((attr_ & ~fg_bits) | vga_colour[p - 30]);
+        else if (p >= 40 && p <= 47)
+            attr_ = uint8_t((attr_ & ~bg_bits) | vga_colour[p - 40] << 4);
+        else if (p == 39)
+            attr_ = uint8_t((attr_ & ~fg_bits) | (default_attr & fg_bits));
+        else if (p == 49)
+            attr_ = uint8_t(attr_ & ~bg_bits);
+        // anything else (underline, fonts, 256 colours...) has no place on this screen
+    }
+}
+
+void state::erase_display(int mode) {
+    switch (mode) {
+    case 0:
+        screen_.erase(row_, col_, columns - 1, attr_);
+        for (int r = row_ + 1; r < rows; ++r) screen_.erase(r, 0, columns - 1, attr_);
+        break;
+    case 1:
+        for (int r = 0; r < row_; ++r) screen_.erase(r, 0, columns - 1, attr_);
+        screen_.erase(row_, 0, col_, attr_);
+        break;
+    case 2:
+        screen_.erase_all(attr_);
+        move_to(0, 0);  // ANSI.SYS homes the cursor with the clear
+        break;
+    default:
+        break;
+    }
+}
+
+void state::erase_line(int mode) {
+    switch (mode) {
+    case 0: screen_.erase(row_, col_, columns - 1, attr_); break;
+    case 1: screen_.erase(row_, 0, col_, attr_); break;
+    case 2: screen_.erase(row_, 0, columns - 1, attr_); break;
+    default: break;
+    }
+}
+
+// ---- the PC's screen ----
+
+void pc_screen::put(int row, int col, pc::cell c) { m_.write_cell(row, col, c); }
+
+void pc_screen::erase(int row, int first, int last, uint8_t attr) {
+    if (first > last) return;
+    line blanks;
+    blanks.fill({' ', attr});
+    m_.write_cells(row, first, blanks.data(), last - first + 1);
+}
+
+void pc_screen::scroll_up(uint8_t attr) { m_.scroll_up(0, 0, rows - 1, columns - 1, 1, attr); }
+
+void pc_screen::erase_all(uint8_t attr) { m_.scroll_up(0, 0, rows - 1, columns - 1, 0, attr); }
+
+void pc_screen::bell() { m_.bell(); }
+
+void pc_screen::cursor_moved(int row, int col) { m_.set_cursor(row, col); }
+
+// ---- the viewers' buffer ----
+
+bool is_blank(const line &l) {
+    return std::all_of(l.begin(), l.end(), [](pc::cell c) {
+        return (c.ch == ' ' || c.ch == 0 || c.ch == 0xFF) && (c.attr & bg_bits) == 0;
+    });
+}
+
+line_buffer::line_buffer(size_t max_lines) : max_lines_(max_lines) {
+    for (auto &r : live_) r.fill({' ', default_attr});
+}
+
+void line_buffer::put(int row, int col, pc::cell c) { live_[size_t(row)][size_t(col)] = c; }
+
+void line_buffer::erase(int row, int first, int last, uint8_t attr) {
+    for (int c = first; c <= last; ++c) live_[size_t(row)][size_t(c)] = {' ', attr};
+}
+
+void line_buffer::keep(const line &l) {
+    if (lines_.size() >= max_lines_)
+        full_ = true;
+    else
+        lines_.push_back(l);
+}
+
+void line_buffer::scroll_up(uint8_t attr) {
+    keep(live_[0]);
+    std::move(live_.begin() + 1, live_.end(), live_.begin());
+    live_.back().fill({' ', attr});
+}
+
+void line_buffer::erase_all(uint8_t attr) {
+    for (int r = 0, last = last_used_row(); r <= last; ++r) keep(live_[size_t(r)]);
+    for (auto &r : live_) r.fill({' ', attr});
+}
+
+int line_buffer::last_used_row() const {
+    for (int r = rows - 1; r >= 0; --r)
+        if (!is_blank(live_[size_t(r)])) return r;
+    return -1;
+}
+
+std::vector<line> line_buffer::document(int cursor_row, int cursor_col) const {
+    std::vector<line> doc = lines_;
+    if (!full_) {  // once full, the live rows no longer follow on from the kept ones
+        int last = std::max(last_used_row(), cursor_col > 0 ? cursor_row : -1);
+        for (int r = 0; r <= last; ++r) doc.push_back(live_[size_t(r)]);
+    }
+    while (!doc.empty() && is_blank(doc.back())) doc.pop_back();
+    return doc;
+}
+
+}  // namespace ansi

@@ -1,0 +1,177 @@
+// Code page 437 ANSI files drawn into an 80 x 25 text screen the way ANSI.SYS
+// drew them. Three layers, each talking to the next through one small
+// interface: the parser turns bytes into printable bytes, control bytes and
+// CSI commands; the state keeps the cursor, the pen attribute and the saved
+// cursor and turns those into cell operations; a screen carries them out (the
+// virtual PC's text screen, or an off-screen buffer of lines for the viewers).
+//
+// Every byte stream is accepted: a malformed or unknown sequence is dropped
+// whole, and the cursor never leaves the screen.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "pc.h"
+
+namespace ansi {
+
+constexpr int rows = pc::text_rows;
+constexpr int columns = pc::text_columns;
+constexpr uint8_t default_attr = 0x07;  // light grey on black, what SGR 0 gives
+
+// What the state draws on: 80 x 25 cells.
+class screen {
+public:
+    virtual ~screen() = default;
+    virtual void put(int row, int col, pc::cell c) = 0;
+    // Blanks columns first..last of `row` in `attr`.
+    virtual void erase(int row, int first, int last, uint8_t attr) = 0;
+    // Moves every row up by one; the new bottom row is blank in `attr`.
+    virtual void scroll_up(uint8_t attr) = 0;
+    // Blanks the whole screen (a screen clear).
+    virtual void erase_all(uint8_t attr);
+    virtual void bell() {}
+    virtual void cursor_moved(int /*row*/, int /*col*/) {}
+};
+
+// One CSI command: ESC [ private-marker? params final.
+struct csi_command {
+    static constexpr int max_params = 16;
+    uint8_t private_marker = 0;  // '<', '=', '>' or '?'; 0 for none
+    uint8_t final = 0;
+    int count = 0;               // parameters present (an empty one counts)
+    std::array<int, max_params> params{};  // -1 where a parameter was left empty
+
+    // Parameter `i`, or `fallback` when it is absent or empty.
+    int param(int i, int fallback) const {
+        return i < count && params[size_t(i)] >= 0 ? params[size_t(i)] : fallback;
+    }
+};
+
+class parser_handler {
+public:
+    virtual ~parser_handler() = default;
+    virtual void print(uint8_t ch) = 0;    // a byte to draw as its glyph
+    virtual void control(uint8_t ch) = 0;  // BEL, BS, TAB, LF or CR
+    virtual void csi(const csi_command &command) = 0;
+};
+
+// Bytes to events. Keeps its place between calls of `feed`, so a file may be
+// fed in pieces that split a sequence.
+class parser {
+public:
+    explicit parser(parser_handler &handler) : handler_(handler) {}
+    void feed(const uint8_t *data, size_t size);
+    void feed(std::string_view bytes) { feed(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()); }
+    // A Ctrl-Z was seen: the rest is a SAUCE record or padding, never drawn.
+    bool ended() const { return mode_ == mode::ended; }
+
+private:
+    enum class mode { ground, escape, csi, ended };
+    void ground(uint8_t ch);
+    void csi_byte(uint8_t ch);
+    void start_csi();
+
+    parser_handler &handler_;
+    mode mode_ = mode::ground;
+    csi_command command_;
+    bool malformed_ = false;     // the sequence runs on to its final byte, then is dropped
+    bool in_param_ = false;      // a digit or ';' was seen in the current sequence
+};
+
+// Cursor, pen and saved cursor, drawing on a screen.
+class state final : public parser_handler {
+public:
+    explicit state(screen &target, int row = 0, int col = 0);
+    void print(uint8_t ch) override;
+    void control(uint8_t ch) override;
+    void csi(const csi_command &command) override;
+
+    int row() const { return row_; }
+    int col() const { return col_; }
+    uint8_t attr() const { return attr_; }
+
+private:
+    void move_to(int row, int col);
+    void line_feed();
+    void select_graphic_rendition(const csi_command &command);
+    void erase_display(int mode);
+    void erase_line(int mode);
+
+    screen &screen_;
+    int row_ = 0, col_ = 0;
+    int saved_row_ = 0, saved_col_ = 0;
+    uint8_t attr_ = default_attr;
+};
+
+// Parser and state together: what a program feeds its file to.
+class renderer {
+public:
+    explicit renderer(screen &target, int row = 0, int col = 0) : state_(target, row, col), parser_(state_) {}
+    renderer(const renderer &) = delete;
+    renderer &operator=(const renderer &) = delete;
+    void feed(std::string_view bytes) { parser_.feed(bytes); }
+    bool ended() const { return parser_.ended(); }
+    int row() const { return state_.row(); }
+    int col() const { return state_.col(); }
+    uint8_t attr() const { return state_.attr(); }
+
+private:
+    state state_;
+    parser parser_;
+};
+
+// The virtual PC's text screen. The PC's cursor follows the state's.
+class pc_screen : public screen {
+public:
+    explicit pc_screen(pc::machine &m) : m_(m) {}
+    void put(int row, int col, pc::cell c) override;
+    void erase(int row, int first, int last, uint8_t attr) override;
+    void scroll_up(uint8_t attr) override;
+    void erase_all(uint8_t attr) override;
+    void bell() override;
+    void cursor_moved(int row, int col) override;
+
+protected:
+    pc::machine &m_;
+};
+
+using line = std::array<pc::cell, columns>;
+
+// An off-screen screen whose rows, as they scroll off the top, are kept as the
+// lines of a document, for the viewers. A screen clear keeps what was drawn
+// before it as lines too: it starts a new page of the document rather than
+// wiping one that nobody has seen.
+class line_buffer final : public screen {
+public:
+    explicit line_buffer(size_t max_lines = 10000);
+    void put(int row, int col, pc::cell c) override;
+    void erase(int row, int first, int last, uint8_t attr) override;
+    void scroll_up(uint8_t attr) override;
+    void erase_all(uint8_t attr) override;
+
+    // More lines came than `max_lines`: the document stops there.
+    bool full() const { return full_; }
+    const line &live_row(int row) const { return live_[size_t(row)]; }
+    // The document: the lines kept so far, then the live rows up to the last
+    // one that shows anything or holds the cursor past its first column;
+    // trailing blank lines dropped.
+    std::vector<line> document(int cursor_row, int cursor_col) const;
+
+private:
+    void keep(const line &l);
+    int last_used_row() const;
+
+    size_t max_lines_;
+    bool full_ = false;
+    std::vector<line> lines_;
+    std::array<line, rows> live_;
+};
+
+bool is_blank(const line &l);
+
+}  // namespace ansi

@@ -1,0 +1,17 @@
+// menu.com FILE: draws a menu screen and returns at once. The caller reads the
+// choice itself, so nothing here waits for a key, not even the error screen:
+// a key would be lost to the menu.
+#include "display.h"
+
+int main(int argc, char **argv) {
+    pc::machine &m = zm_display::start();
+    zm_display::file_contents file = zm_display::file_from_arguments(m, "menu.com", argc, argv, false);
+    // The screen is drawn where the cursor stands, as output through the
+    // console was; the art positions itself.
+    int row = 0, col = 0;
+    m.cursor(row, col);
+    ansi::pc_screen screen(m);
+    ansi::renderer r(screen, row, col);
+    r.feed(file.bytes);
+    zm_display::finish(m, 0);
+}
