@@ -1,0 +1,40 @@
+// Any bytes through the renderer: no crash, the cursor always on the screen,
+// on the PC's screen and in the viewers' buffer alike.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "ansi_renderer.h"
+
+namespace {
+
+void check(const ansi::renderer &r) {
+    if (r.row() < 0 || r.row() >= ansi::rows || r.col() < 0 || r.col() >= ansi::columns) std::abort();
+}
+
+// Fed in two pieces split where the first byte says, so sequences that span
+// two reads are covered too.
+void render(ansi::screen &screen, std::string_view bytes, size_t split) {
+    ansi::renderer r(screen);
+    r.feed(bytes.substr(0, split));
+    check(r);
+    r.feed(bytes.substr(split));
+    check(r);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static pc::machine m = pc::machine::create();
+    std::string_view bytes(reinterpret_cast<const char *>(data), size);
+    size_t split = size ? data[0] % (size + 1) : 0;
+
+    ansi::pc_screen screen(m);
+    render(screen, bytes, split);
+
+    ansi::line_buffer buffer(64);
+    render(buffer, bytes, split);
+    auto doc = buffer.document(0, 0);
+    if (doc.size() > 64 + ansi::rows) std::abort();
+    return 0;
+}
