@@ -131,6 +131,7 @@ void fail(pc::machine &m, std::string_view program, std::string_view message, bo
         lines.emplace_back();
         lines.emplace_back(press_any_key);
     }
+    hide_cursor(m);
     message_box(m, program, lines);
     if (wait_for_key) m.read_key();
     finish(m, 1);
