@@ -1,0 +1,78 @@
+#include "capabilities.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace pc::term {
+
+std::string capability_queries(const char *term, const terminal_size &size) {
+    std::string q = "\e[?u";      // kitty keyboard protocol: its flags
+    q += "\e[?1036$p";            // DECRQM: does Meta send Esc already?
+    if (!term || std::strcmp(term, "linux") != 0)
+        q += "\e_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\e\\";  // kitty graphics
+    if (size.xpixel == 0 || size.ypixel == 0) q += "\e[16t";  // the cell size in pixels
+    q += "\e[c";                  // primary device attributes
+    return q;
+}
+
+bool take_answer(const input_event &e, capabilities &caps) {
+    using k = input_event::kind;
+    switch (e.what) {
+    case k::device_attributes:
+        caps.sixel = e.flag;
+        caps.answered = true;
+        return true;
+    case k::kitty_keyboard:
+        caps.kitty_keyboard = true;
+        break;
+    case k::kitty_graphics:
+        caps.kitty_graphics = e.flag;
+        break;
+    case k::cell_size:
+        if (e.a > 0 && e.b > 0) {
+            caps.cell_height = e.a;
+            caps.cell_width = e.b;
+        }
+        break;
+    case k::mode_report:
+        if (e.a == 1036) caps.meta_sends_esc_was_set = e.b == 1 || e.b == 3;
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void settle(capabilities &caps, const char *term, const char *kitty_window_id) {
+    if (caps.kitty_graphics) {
+        caps.graphics = graphics_kind::kitty;  // lossless, and the palette is exact
+    } else if (caps.sixel) {
+        caps.graphics = graphics_kind::sixel;
+    } else if (!caps.answered && ((term && std::string_view(term) == "xterm-kitty") || kitty_window_id)) {
+        caps.graphics = graphics_kind::kitty;
+    } else {
+        caps.graphics = graphics_kind::blocks;
+    }
+}
+
+int picture_scale(const capabilities &caps, const terminal_size &size) {
+    int cw = caps.cell_width, ch = caps.cell_height;
+    if (size.xpixel > 0 && size.ypixel > 0 && size.cols > 0 && size.rows > 0) {
+        cw = size.xpixel / size.cols;
+        ch = size.ypixel / size.rows;
+    }
+    if (cw <= 0 || ch <= 0) return 1;
+    int scale = 2;
+    auto fits = [&](int s) {
+        if (graphics_width * s > text_columns * cw || graphics_height * s > text_rows * ch) return false;
+        if (caps.graphics == graphics_kind::sixel) {
+            int rows_used = (graphics_height * s + ch - 1) / ch;
+            if (rows_used >= size.rows) return false;
+        }
+        return true;
+    };
+    while (scale > 1 && !fits(scale)) --scale;
+    return scale;
+}
+
+}  // namespace pc::term

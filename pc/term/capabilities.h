@@ -1,0 +1,47 @@
+// What the terminal can do, found by asking it: device attributes (4 among
+// them: sixel graphics), kitty's keyboard protocol and graphics queries, the
+// state of Alt-sends-Esc, the cell size in pixels. Every terminal answers
+// device attributes, and answers come in order, so that answer ends the wait;
+// the environment only helps when nothing answers at all.
+#pragma once
+
+#include <string>
+
+#include "colour.h"
+#include "key_decoder.h"
+#include "picture.h"
+#include "size.h"
+
+namespace pc::term {
+
+struct capabilities {
+    colour_depth depth = colour_depth::basic16;
+    graphics_kind graphics = graphics_kind::blocks;
+    bool kitty_keyboard = false;
+    bool meta_sends_esc_was_set = false;  // leave it on at the end
+    int cell_width = 0, cell_height = 0;  // pixels, 0 = unknown
+
+    // Learnt so far.
+    bool sixel = false, kitty_graphics = false, answered = false;
+};
+
+// Milliseconds to wait for the answers.
+constexpr int query_wait_ms = 300;
+
+// The questions, device attributes last. `term` is $TERM: the Linux console
+// is not asked about kitty graphics, since it would print the query.
+std::string capability_queries(const char *term, const terminal_size &size);
+
+// Takes one answer; true once the device attributes came (nothing follows).
+bool take_answer(const input_event &e, capabilities &caps);
+
+// After the answers or the wait: the picture's way, with the environment's
+// hints when the terminal said nothing.
+void settle(capabilities &caps, const char *term, const char *kitty_window_id);
+
+// Each PC pixel as a square of this many terminal pixels: 2 (640 x 400) where
+// the cells are big enough, else 1. A sixel image must also end above the
+// last row, or the terminal scrolls.
+int picture_scale(const capabilities &caps, const terminal_size &size);
+
+}  // namespace pc::term

@@ -1,0 +1,114 @@
+#include "colour.h"
+
+#include <term.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+#include <cstring>
+
+namespace pc::term {
+
+namespace {
+
+// PC text colour -> ANSI colour number: the PC counts blue, green, red from
+// bit 0, ANSI red, green, blue.
+constexpr uint8_t pc_to_ansi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
+int distance(rgb8 a, rgb8 b) {
+    int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+    return dr * dr + dg * dg + db * db;
+}
+
+term_colour direct(rgb8 c, int) { return {term_colour::kind::direct, {c.r, c.g, c.b}}; }
+
+// The 6 x 6 x 6 cube (16..231) and the 24 greys (232..255) of xterm's
+// palette; 0..15 are left out because users theme them.
+term_colour indexed256(rgb8 c, int) {
+    static constexpr uint8_t levels[6] = {0, 95, 135, 175, 215, 255};
+    auto nearest_level = [](uint8_t v) {
+        int best = 0;
+        for (int i = 1; i < 6; ++i)
+            if (std::abs(levels[i] - v) < std::abs(levels[best] - v)) best = i;
+        return best;
+    };
+    int r = nearest_level(c.r), g = nearest_level(c.g), b = nearest_level(c.b);
+    rgb8 cube{levels[r], levels[g], levels[b]};
+    int grey_step = std::clamp((int(c.r) + c.g + c.b) / 3 - 8 + 5, 0, 239) / 10;
+    uint8_t gv = uint8_t(8 + 10 * grey_step);
+    rgb8 grey{gv, gv, gv};
+    uint8_t index = distance(c, grey) < distance(c, cube) ? uint8_t(232 + grey_step) : uint8_t(16 + 36 * r + 6 * g + b);
+    return {term_colour::kind::indexed256, {index, 0, 0}};
+}
+
+term_colour basic16(rgb8 c, int pc_colour) {
+    if (pc_colour < 0) {
+        int best = 0, best_d = INT_MAX;
+        for (int i = 0; i < 16; ++i) {
+            int d = distance(c, to_rgb8(text_palette_colour(uint8_t(i))));
+            if (d < best_d) best = i, best_d = d;
+        }
+        pc_colour = best;
+    }
+    return {term_colour::kind::basic16, {pc_to_ansi[pc_colour & 15], 0, 0}};
+}
+
+// Indexed by colour_depth.
+constexpr colour_converter converters[] = {direct, indexed256, basic16};
+
+void append_number(std::string &out, unsigned v) {
+    char buf[4];
+    int n = 0;
+    do buf[n++] = char('0' + v % 10);
+    while ((v /= 10) != 0);
+    while (n) out += buf[--n];
+}
+
+}  // namespace
+
+colour_converter converter_for(colour_depth depth) { return converters[int(depth)]; }
+
+void append_sgr_colour(std::string &out, const term_colour &c, bool background) {
+    switch (c.how) {
+    case term_colour::kind::direct:
+        out += background ? "48;2;" : "38;2;";
+        append_number(out, c.v[0]);
+        out += ';';
+        append_number(out, c.v[1]);
+        out += ';';
+        append_number(out, c.v[2]);
+        break;
+    case term_colour::kind::indexed256:
+        out += background ? "48;5;" : "38;5;";
+        append_number(out, c.v[0]);
+        break;
+    case term_colour::kind::basic16:
+        if (c.v[0] < 8)
+            append_number(out, unsigned(background ? 40 : 30) + c.v[0]);
+        else
+            append_number(out, unsigned(background ? 100 : 90) + c.v[0] - 8);
+        break;
+    }
+}
+
+colour_depth detect_colour_depth(const char *colorterm, const char *term) {
+    if (colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
+        return colour_depth::direct;
+    if (!term || !*term) return colour_depth::basic16;
+    int err = 0;
+    if (setupterm(term, -1, &err) == 0) {
+        bool rgb = tigetflag(const_cast<char *>("RGB")) > 0 || tigetflag(const_cast<char *>("Tc")) > 0;
+        int colours = tigetnum(const_cast<char *>("colors"));
+        del_curterm(cur_term);
+        if (rgb) return colour_depth::direct;
+        if (colours >= 256) return colour_depth::indexed256;
+        if (colours > 0) return colour_depth::basic16;
+    }
+    std::string_view name(term);
+    if (name.find("direct") != std::string_view::npos) return colour_depth::direct;
+    if (name.find("256") != std::string_view::npos) return colour_depth::indexed256;
+    return colour_depth::basic16;
+}
+
+}  // namespace pc::term

@@ -1,0 +1,203 @@
+#include "picture.h"
+
+#include <png.h>
+#include <sixel.h>
+
+#include "colour.h"
+
+namespace pc::term {
+
+std::vector<uint8_t> scaled_pixels(const snapshot &s, int scale) {
+    int w = graphics_width * scale, h = graphics_height * scale;
+    std::vector<uint8_t> px(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *src = &s.framebuffer[(y / scale) * graphics_width];
+        uint8_t *dst = &px[size_t(y) * size_t(w)];
+        for (int x = 0; x < w; ++x) dst[x] = src[x / scale];
+    }
+    return px;
+}
+
+namespace {
+
+int append_to_string(char *data, int size, void *priv) {
+    static_cast<std::string *>(priv)->append(data, size_t(size));
+    return 0;
+}
+
+}  // namespace
+
+bool encode_sixel(const snapshot &s, int scale, std::string &out) {
+    std::vector<uint8_t> px = scaled_pixels(s, scale);
+    unsigned char palette[256 * 3];
+    for (int i = 0; i < 256; ++i) {
+        rgb8 c = to_rgb8(s.dac[i]);
+        palette[i * 3] = c.r;
+        palette[i * 3 + 1] = c.g;
+        palette[i * 3 + 2] = c.b;
+    }
+    sixel_dither_t *dither = nullptr;
+    sixel_output_t *output = nullptr;
+    bool ok = SIXEL_SUCCEEDED(sixel_dither_new(&dither, 256, nullptr)) &&
+              SIXEL_SUCCEEDED(sixel_output_new(&output, append_to_string, &out, nullptr));
+    if (ok) {
+        sixel_dither_set_palette(dither, palette);
+        sixel_dither_set_pixelformat(dither, SIXEL_PIXELFORMAT_PAL8);
+        sixel_output_set_encode_policy(output, SIXEL_ENCODEPOLICY_FAST);
+        ok = SIXEL_SUCCEEDED(sixel_encode(px.data(), graphics_width * scale, graphics_height * scale, 8, dither, output));
+    }
+    if (output) sixel_output_unref(output);
+    if (dither) sixel_dither_unref(dither);
+    return ok;
+}
+
+std::vector<uint8_t> encode_png(const snapshot &s, int scale) {
+    std::vector<uint8_t> file;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return file;
+    png_infop info = png_create_info_struct(png);
+    std::vector<uint8_t> px = scaled_pixels(s, scale);
+    int w = graphics_width * scale, h = graphics_height * scale;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return {};
+    }
+    png_set_write_fn(
+        png, &file,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            auto *f = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(p));
+            f->insert(f->end(), data, data + n);
+        },
+        nullptr);
+    png_set_compression_level(png, 1);  // speed: the picture goes out while the person waits
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[256];
+    for (int i = 0; i < 256; ++i) {
+        rgb8 c = to_rgb8(s.dac[i]);
+        palette[i] = {c.r, c.g, c.b};
+    }
+    png_set_PLTE(png, info, palette, 256);
+    png_write_info(png, info);
+    for (int y = 0; y < h; ++y) png_write_row(png, &px[size_t(y) * size_t(w)]);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return file;
+}
+
+bool encode_kitty(const snapshot &s, int scale, std::string &out) {
+    std::vector<uint8_t> png = encode_png(s, scale);
+    if (png.empty()) return false;
+    static constexpr char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string data;
+    data.reserve((png.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < png.size(); i += 3) {
+        uint32_t v = uint32_t(png[i]) << 16;
+        if (i + 1 < png.size()) v |= uint32_t(png[i + 1]) << 8;
+        if (i + 2 < png.size()) v |= png[i + 2];
+        data += b64[v >> 18 & 63];
+        data += b64[v >> 12 & 63];
+        data += i + 1 < png.size() ? b64[v >> 6 & 63] : '=';
+        data += i + 2 < png.size() ? b64[v & 63] : '=';
+    }
+    constexpr size_t chunk = 4096;  // kitty's limit for one escape
+    for (size_t pos = 0; pos < data.size(); pos += chunk) {
+        bool more = pos + chunk < data.size();
+        out += pos == 0 ? "\e_Ga=T,f=100,i=1,p=1,q=2,C=1," : "\e_G";
+        out += more ? "m=1;" : "m=0;";
+        out.append(data, pos, chunk);
+        out += "\e\\";
+    }
+    return true;
+}
+
+namespace {
+
+// How a 4 x 8 pixel cell can be split into two colours by one block symbol:
+// the symbol and, row by row, the pixels (bit 3 = left) it draws in the
+// foreground colour. The complements are the same splits with the colours
+// swapped, so they are not needed.
+struct block_shape {
+    char32_t glyph;
+    uint8_t rows[8];
+};
+
+constexpr block_shape block_shapes[] = {
+    {U' ', {0, 0, 0, 0, 0, 0, 0, 0}},                                    // one colour
+    {U'\u2581', {0, 0, 0, 0, 0, 0, 0, 0xF}},                              // lower eighths
+    {U'\u2582', {0, 0, 0, 0, 0, 0, 0xF, 0xF}},
+    {U'\u2583', {0, 0, 0, 0, 0, 0xF, 0xF, 0xF}},
+    {U'\u2584', {0, 0, 0, 0, 0xF, 0xF, 0xF, 0xF}},
+    {U'\u2585', {0, 0, 0, 0xF, 0xF, 0xF, 0xF, 0xF}},
+    {U'\u2586', {0, 0, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF}},
+    {U'\u2587', {0, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF, 0xF}},
+    {U'\u258E', {8, 8, 8, 8, 8, 8, 8, 8}},                                // left quarter, half, three quarters
+    {U'\u258C', {0xC, 0xC, 0xC, 0xC, 0xC, 0xC, 0xC, 0xC}},
+    {U'\u258A', {0xE, 0xE, 0xE, 0xE, 0xE, 0xE, 0xE, 0xE}},
+    {U'\u2598', {0xC, 0xC, 0xC, 0xC, 0, 0, 0, 0}},                        // quadrants
+    {U'\u259D', {3, 3, 3, 3, 0, 0, 0, 0}},
+    {U'\u2596', {0, 0, 0, 0, 0xC, 0xC, 0xC, 0xC}},
+    {U'\u2597', {0, 0, 0, 0, 3, 3, 3, 3}},
+    {U'\u259A', {0xC, 0xC, 0xC, 0xC, 3, 3, 3, 3}},
+};
+
+constexpr int cell_w = graphics_width / text_columns, cell_h = graphics_height / text_rows;
+
+}  // namespace
+
+void block_picture(const snapshot &s, frame &out) {
+    rgb8 colours[256];
+    for (int i = 0; i < 256; ++i) colours[i] = to_rgb8(s.dac[i]);
+    for (int r = 0; r < text_rows; ++r)
+        for (int c = 0; c < text_columns; ++c) {
+            rgb8 px[cell_h][cell_w];
+            int total[3] = {0, 0, 0};
+            for (int y = 0; y < cell_h; ++y)
+                for (int x = 0; x < cell_w; ++x) {
+                    px[y][x] = colours[s.framebuffer[(r * cell_h + y) * graphics_width + c * cell_w + x]];
+                    total[0] += px[y][x].r;
+                    total[1] += px[y][x].g;
+                    total[2] += px[y][x].b;
+                }
+            // The split that keeps most of the cell's variance: for a two-colour
+            // fit the error is the sum of squares less |sum|^2 / n on each side.
+            const block_shape *best = &block_shapes[0];
+            double best_score = -1;
+            int best_fg[3] = {}, best_n = 0;
+            for (const auto &shape : block_shapes) {
+                int fg[3] = {0, 0, 0}, n = 0;
+                for (int y = 0; y < cell_h; ++y)
+                    for (int x = 0; x < cell_w; ++x)
+                        if (shape.rows[y] & (8 >> x)) {
+                            fg[0] += px[y][x].r;
+                            fg[1] += px[y][x].g;
+                            fg[2] += px[y][x].b;
+                            ++n;
+                        }
+                int m = cell_w * cell_h - n;
+                double score = 0;
+                for (int k = 0; k < 3; ++k) {
+                    double bg = total[k] - fg[k];
+                    if (n) score += double(fg[k]) * fg[k] / n;
+                    if (m) score += bg * bg / m;
+                }
+                if (score > best_score + 1e-6) {
+                    best_score = score;
+                    best = &shape;
+                    std::copy(fg, fg + 3, best_fg);
+                    best_n = n;
+                }
+            }
+            int m = cell_w * cell_h - best_n;
+            auto mean = [](int sum, int n) { return uint8_t((sum + n / 2) / n); };
+            term_cell &t = out.cells[r][c];
+            t.glyph = best->glyph;
+            t.bg = {mean(total[0] - best_fg[0], m), mean(total[1] - best_fg[1], m), mean(total[2] - best_fg[2], m)};
+            t.fg = best_n ? rgb8{mean(best_fg[0], best_n), mean(best_fg[1], best_n), mean(best_fg[2], best_n)} : t.bg;
+            t.pc_fg = t.pc_bg = -1;
+            t.blink = false;
+        }
+    out.cursor = {};
+}
+
+}  // namespace pc::term

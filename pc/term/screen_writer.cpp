@@ -1,0 +1,184 @@
+#include "screen_writer.h"
+
+namespace pc::term {
+
+namespace {
+
+// The cheapest of several ways to get somewhere, built into `best`.
+void consider(std::string &best, bool &have, std::string candidate) {
+    if (!have || candidate.size() < best.size()) {
+        best = std::move(candidate);
+        have = true;
+    }
+}
+
+std::string cup(int row, int col) {
+    if (row == 0 && col == 0) return "\e[H";
+    std::string s = "\e[" + std::to_string(row + 1);
+    if (col != 0) s += ";" + std::to_string(col + 1);
+    return s + "H";
+}
+
+std::string forward(int n) { return n == 0 ? "" : n == 1 ? "\e[C" : "\e[" + std::to_string(n) + "C"; }
+
+std::string horizontal(int from, int to) {
+    if (from == to) return {};
+    if (to == 0) return "\r";
+    std::string best = "\e[" + std::to_string(to + 1) + "G";  // CHA
+    std::string rel = to > from ? forward(to - from)
+                      : from - to <= 3 ? std::string(size_t(from - to), '\b')
+                                       : "\e[" + std::to_string(from - to) + "D";
+    if (rel.size() < best.size()) best = rel;
+    if (to < from) {
+        std::string via_cr = "\r" + forward(to);
+        if (via_cr.size() < best.size()) best = via_cr;
+    }
+    return best;
+}
+
+}  // namespace
+
+void append_glyph(std::string &out, char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) c = U' ';
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+void text_frame(const snapshot &s, frame &out) {
+    for (int r = 0; r < text_rows; ++r)
+        for (int c = 0; c < text_columns; ++c) {
+            const cell &src = s.text[r][c];
+            term_cell &t = out.cells[r][c];
+            t.glyph = cp437_to_unicode(src.ch);
+            t.pc_fg = int8_t(src.attr & 0x0F);
+            t.pc_bg = int8_t((src.attr >> 4) & 0x07);
+            t.fg = to_rgb8(s.dac[text_dac_index(uint8_t(t.pc_fg))]);
+            t.bg = to_rgb8(s.dac[text_dac_index(uint8_t(t.pc_bg))]);
+            t.blink = (src.attr & 0x80) != 0;
+        }
+    int start = s.shape.start & 0x1F, end = s.shape.end & 0x1F;
+    out.cursor.visible = !s.shape.hidden() && start <= end;
+    out.cursor.block = end - start + 1 >= 6;
+    out.cursor.row = s.cursor_row;
+    out.cursor.col = s.cursor_col < text_columns ? s.cursor_col : text_columns - 1;
+}
+
+void screen_writer::invalidate() {
+    all_dirty_ = true;
+    pen_known_ = false;
+    pos_known_ = false;
+    cursor_known_ = false;
+}
+
+bool screen_writer::same_pen(const term_cell &c) const {
+    return pen_known_ && pen_blink_ == c.blink && pen_fg_ == convert_(c.fg, c.pc_fg) &&
+           pen_bg_ == convert_(c.bg, c.pc_bg);
+}
+
+void screen_writer::set_pen(const term_cell &c, std::string &out) {
+    term_colour fg = convert_(c.fg, c.pc_fg), bg = convert_(c.bg, c.pc_bg);
+    std::string params;
+    auto add = [&params](auto &&fn) {
+        if (!params.empty()) params += ';';
+        fn();
+    };
+    if (!pen_known_) {
+        params = "0";
+        if (c.blink) params += ";5";
+        add([&] { append_sgr_colour(params, fg, false); });
+        add([&] { append_sgr_colour(params, bg, true); });
+    } else {
+        if (pen_blink_ != c.blink) add([&] { params += c.blink ? "5" : "25"; });
+        if (!(pen_fg_ == fg)) add([&] { append_sgr_colour(params, fg, false); });
+        if (!(pen_bg_ == bg)) add([&] { append_sgr_colour(params, bg, true); });
+    }
+    if (!params.empty()) out += "\e[" + params + "m";
+    pen_known_ = true;
+    pen_fg_ = fg;
+    pen_bg_ = bg;
+    pen_blink_ = c.blink;
+}
+
+void screen_writer::put(const term_cell &c, std::string &out) {
+    set_pen(c, out);
+    append_glyph(out, c.glyph);
+    ++col_;  // at the last column the terminal stays there (no autowrap): col_ says "stuck"
+}
+
+void screen_writer::move_to(int row, int col, const frame &f, std::string &out) {
+    if (pos_known_ && row == row_ && col == col_) return;
+    std::string best;
+    bool have = false;
+    consider(best, have, cup(row, col));
+    if (pos_known_) {
+        bool col_sure = col_ < text_columns;
+        if (row == row_) {
+            if (col_sure) {
+                consider(best, have, horizontal(col_, col));
+                // Rewriting a few unchanged cells in the current pen beats a move.
+                if (col > col_ && col - col_ <= 4) {
+                    bool same = true;
+                    std::string text;
+                    for (int c = col_; c < col && same; ++c) {
+                        same = same_pen(f.cells[row][c]);
+                        append_glyph(text, f.cells[row][c].glyph);
+                    }
+                    if (same) consider(best, have, text);
+                }
+            } else {
+                consider(best, have, "\r" + horizontal(0, col));
+            }
+        } else if (row > row_ && row - row_ <= 3) {
+            std::string down(size_t(row - row_), '\n');  // no scrolling: the screen has rows below
+            consider(best, have, "\r" + down + horizontal(0, col));
+            if (col_sure) consider(best, have, down + horizontal(col_, col));
+        }
+    }
+    out += best;
+    pos_known_ = true;
+    row_ = row;
+    col_ = col;
+}
+
+void screen_writer::draw(const frame &f, std::string &out) {
+    size_t start = out.size();
+    for (int r = 0; r < text_rows; ++r)
+        for (int c = 0; c < text_columns; ++c) {
+            if (!all_dirty_ && f.cells[r][c] == last_.cells[r][c]) continue;
+            move_to(r, c, f, out);
+            put(f.cells[r][c], out);
+        }
+    const cursor_state &want = f.cursor;
+    if (want.visible) {
+        move_to(want.row, want.col, f, out);
+        if (!cursor_known_ || !cursor_.visible) out += "\e[?25h";
+        if (!cursor_known_ || cursor_.block != want.block) out += want.block ? "\e[1 q" : "\e[3 q";
+    } else if (!cursor_known_ || cursor_.visible) {
+        out += "\e[?25l";
+    }
+    cursor_known_ = true;
+    cursor_ = want;
+    // A big frame goes out in one piece where the terminal can hold it back
+    // (synchronized output; others ignore the mode).
+    if (out.size() - start > 512) {
+        out.insert(start, "\e[?2026h");
+        out += "\e[?2026l";
+    }
+    last_ = f;
+    all_dirty_ = false;
+}
+
+}  // namespace pc::term

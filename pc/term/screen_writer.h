@@ -1,0 +1,70 @@
+// The 80 x 25 cells as the terminal should show them, and the bytes that turn
+// what it shows now into that: only cells that changed, the shortest cursor
+// moves, and SGR for what differs from the pen already set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "colour.h"
+#include "pc.h"
+
+namespace pc::term {
+
+struct term_cell {
+    char32_t glyph = U' ';
+    rgb8 fg{170, 170, 170}, bg{};
+    int8_t pc_fg = 7, pc_bg = 0;  // the PC text colours, -1 for a picture's colours
+    bool blink = false;
+    bool operator==(const term_cell &) const = default;
+};
+
+struct cursor_state {
+    bool visible = false;
+    int row = 0, col = 0;
+    bool block = false;  // a block (half cell or more), else a thin line
+    bool operator==(const cursor_state &) const = default;
+};
+
+struct frame {
+    term_cell cells[text_rows][text_columns];
+    cursor_state cursor;
+};
+
+// A text-mode snapshot as cells: code page 437 glyphs, colours through the
+// colour table as the attribute controller picks them.
+void text_frame(const snapshot &s, frame &out);
+
+class screen_writer {
+public:
+    explicit screen_writer(colour_depth depth) : convert_(converter_for(depth)) {}
+
+    // The terminal's screen is not what the last frame was (start, resize, a
+    // picture): the next frame writes every cell.
+    void invalidate();
+    // Appends the bytes that show `f`.
+    void draw(const frame &f, std::string &out);
+
+private:
+    void move_to(int row, int col, const frame &f, std::string &out);
+    void set_pen(const term_cell &c, std::string &out);
+    void put(const term_cell &c, std::string &out);
+    bool same_pen(const term_cell &c) const;
+
+    colour_converter convert_;
+    frame last_{};
+    bool all_dirty_ = true;
+    // What the terminal has now.
+    bool pen_known_ = false;
+    term_colour pen_fg_, pen_bg_;
+    bool pen_blink_ = false;
+    bool pos_known_ = false;
+    int row_ = 0, col_ = 0;  // col_ == text_columns: stuck at the right margin
+    bool cursor_known_ = false;
+    cursor_state cursor_{};
+};
+
+// UTF-8 of a glyph; control characters never go out (a blank instead).
+void append_glyph(std::string &out, char32_t c);
+
+}  // namespace pc::term

@@ -1,0 +1,23 @@
+// The terminal's size: the PC needs 80 x 25 cells at the top left; a smaller
+// terminal gets a short request to grow instead.
+#pragma once
+
+#include <string>
+
+#include "pc.h"
+
+namespace pc::term {
+
+struct terminal_size {
+    int rows = 0, cols = 0;
+    int xpixel = 0, ypixel = 0;  // 0 when the terminal does not say
+    bool fits() const { return rows >= text_rows && cols >= text_columns; }
+    bool operator==(const terminal_size &) const = default;
+};
+
+terminal_size query_size(int fd);
+
+// Clears the visible screen and asks for 80 x 25 on its first row.
+std::string too_small_message(const terminal_size &size);
+
+}  // namespace pc::term

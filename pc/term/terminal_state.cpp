@@ -1,0 +1,192 @@
+#include "terminal_state.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace pc::term {
+
+bool terminal_state::save(int fd) {
+    if (tcgetattr(fd, &saved_) != 0) return false;
+    fd_ = fd;
+    return true;
+}
+
+bool terminal_state::enter_raw() const {
+    termios t = saved_;
+    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    t.c_oflag &= ~tcflag_t(OPOST);
+    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return tcsetattr(fd_, TCSANOW, &t) == 0;
+}
+
+void terminal_state::restore(bool drain) const {
+    if (fd_ >= 0) tcsetattr(fd_, drain ? TCSADRAIN : TCSANOW, &saved_);
+}
+
+namespace {
+
+// State the signal handlers read: plain data and lock-free atomics only.
+std::atomic<bool> dying{false};
+std::atomic<int> writers{0};
+std::atomic<bool> armed{false};
+int out_fd_for_crash = -1;
+int tty_fd_for_crash = -1;
+termios saved_for_crash{};
+constexpr size_t restore_capacity = 256;
+char restore_buffer[2][restore_capacity];
+std::atomic<size_t> restore_length[2];
+std::atomic<int> restore_current{0};
+int sig_pipe[2] = {-1, -1};
+
+constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGSYS, SIGTRAP};
+constexpr int host_signals[] = {SIGWINCH, SIGTSTP, SIGCONT, SIGTERM, SIGHUP};
+constexpr int max_signal = 65;
+struct sigaction previous[max_signal];
+bool installed[max_signal];
+
+void raw_write(int fd, const char *p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= size_t(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && errno == EAGAIN) {
+            pollfd pfd{fd, POLLOUT, 0};
+            if (poll(&pfd, 1, 100) <= 0) return;
+        } else {
+            return;
+        }
+    }
+}
+
+void on_crash(int sig, siginfo_t *info, void *) {
+    int saved_errno = errno;
+    if (armed.exchange(false)) {
+        dying.store(true);
+        // Let a frame that is being written end, so the restore bytes are not
+        // taken as part of one of its sequences (CAN cancels one regardless).
+        for (int i = 0; i < 100 && writers.load() > 0; ++i) {
+            timespec ts{0, 1000000};
+            nanosleep(&ts, nullptr);
+        }
+        int cur = restore_current.load();
+        raw_write(out_fd_for_crash, restore_buffer[cur], restore_length[cur].load());
+        tcsetattr(tty_fd_for_crash, TCSANOW, &saved_for_crash);
+    }
+    // Die as the signal would have: the previous handler (a sanitizer's, or the
+    // default) runs when a fault repeats or the re-raised signal arrives.
+    sigaction(sig, &previous[sig], nullptr);
+    if (info == nullptr || info->si_code <= 0) raise(sig);  // sent, not a fault: send it again
+    errno = saved_errno;
+}
+
+void on_host_signal(int sig) {
+    int saved_errno = errno;
+    char b = char(sig);
+    [[maybe_unused]] ssize_t n = write(sig_pipe[1], &b, 1);
+    errno = saved_errno;
+}
+
+void install(int sig, void (*handler)(int), void (*action)(int, siginfo_t *, void *)) {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    if (action) {
+        sa.sa_sigaction = action;
+        sa.sa_flags = SA_SIGINFO;
+    } else {
+        sa.sa_handler = handler;
+        sa.sa_flags = SA_RESTART;
+    }
+    struct sigaction old {};
+    if (sigaction(sig, &sa, &old) != 0) return;
+    if (!installed[sig]) previous[sig] = old;
+    installed[sig] = true;
+    // A signal the process was started with ignored stays ignored.
+    if (old.sa_handler == SIG_IGN && !(old.sa_flags & SA_SIGINFO)) sigaction(sig, &old, nullptr);
+}
+
+}  // namespace
+
+bool write_all(int fd, std::string_view data) {
+    writers.fetch_add(1);
+    if (dying.load()) {
+        writers.fetch_sub(1);
+        return false;
+    }
+    const char *p = data.data();
+    size_t n = data.size();
+    bool ok = true;
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= size_t(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && errno == EAGAIN) {
+            pollfd pfd{fd, POLLOUT, 0};
+            poll(&pfd, 1, -1);
+        } else {
+            ok = false;
+            break;
+        }
+    }
+    writers.fetch_sub(1);
+    return ok;
+}
+
+void set_restore_bytes(std::string_view bytes) {
+    int next = 1 - restore_current.load();
+    size_t n = std::min(bytes.size(), restore_capacity);
+    std::memcpy(restore_buffer[next], bytes.data(), n);
+    restore_length[next].store(n);
+    restore_current.store(next);
+}
+
+void arm(int out_fd, const terminal_state &tty, std::string_view restore_bytes) {
+    if (sig_pipe[0] < 0 && pipe2(sig_pipe, O_CLOEXEC | O_NONBLOCK) != 0) sig_pipe[0] = sig_pipe[1] = -1;
+    out_fd_for_crash = out_fd;
+    tty_fd_for_crash = tty.fd();
+    saved_for_crash = tty.saved();
+    set_restore_bytes(restore_bytes);
+    dying.store(false);
+    armed.store(true);
+    for (int sig : crash_signals) install(sig, nullptr, on_crash);
+    for (int sig : host_signals) install(sig, on_host_signal, nullptr);
+}
+
+void disarm() {
+    armed.store(false);
+    for (int sig : crash_signals) default_action(sig);
+    for (int sig : host_signals) default_action(sig);
+}
+
+void default_action(int sig) {
+    if (sig > 0 && sig < max_signal && installed[sig]) {
+        sigaction(sig, &previous[sig], nullptr);
+        installed[sig] = false;
+    }
+}
+
+void handle_again(int sig) {
+    for (int s : host_signals)
+        if (s == sig) install(sig, on_host_signal, nullptr);
+}
+
+int signal_fd() { return sig_pipe[0]; }
+
+}  // namespace pc::term

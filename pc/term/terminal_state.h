@@ -1,0 +1,46 @@
+// The terminal's settings: saved when the host starts, raw mode while it runs,
+// and given back on every way out, a crash included. Everything the host
+// writes goes through `write_all`, so that a crash handler can let a write in
+// progress finish before it writes the bytes that restore the terminal.
+#pragma once
+
+#include <termios.h>
+
+#include <string_view>
+
+namespace pc::term {
+
+class terminal_state {
+public:
+    bool save(int fd);  // false when `fd` is no terminal
+    // Raw: keys byte by byte, no echo, no signals from Ctrl+C / Ctrl+Z /
+    // Ctrl+\ (they are keys), no output processing.
+    bool enter_raw() const;
+    // The settings as found; `drain` lets written output reach the terminal first.
+    void restore(bool drain) const;
+    const termios &saved() const { return saved_; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    termios saved_{};
+};
+
+// Writes all of `data` unless the process is dying; false on an error.
+bool write_all(int fd, std::string_view data);
+
+// The crash and end-of-process path. While armed, SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGABRT, SIGQUIT, SIGSYS and SIGTRAP write the restore bytes to
+// `out_fd`, put back the saved settings and then die as they would have. The
+// signals the host handles on its thread (SIGWINCH, SIGTSTP, SIGCONT, SIGTERM,
+// SIGHUP) arrive as their numbers, one byte each, on `signal_fd()`.
+void arm(int out_fd, const terminal_state &tty, std::string_view restore_bytes);
+// The bytes change with the terminal's size and what the host turned on.
+void set_restore_bytes(std::string_view restore_bytes);
+void disarm();
+int signal_fd();
+// Back to the handler that was there before arm() (to let a signal kill).
+void default_action(int sig);
+void handle_again(int sig);
+
+}  // namespace pc::term
