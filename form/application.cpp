@@ -97,13 +97,14 @@ struct return_row {
     std::string_view left_alias, left_address;
     std::string_view right_alias, right_address;
 };
+// The editors first: Mara Quill (as Quill) and Dex Holloway.
 constexpr return_row return_rows[] = {
-    {LIGHT_VERTICAL, "Ember", "2@1100 Quorvel", "Dex Holloway", "3@1100 Quorvel"},
-    {BULLET, "", "4@2200 ICEnet", "", "7@2200 ICEnet"},
-    {MIDDLE_DOT, "Mara Quill", "1@1100 Quorvel", "", "9@4410 WWIVnet"},
-    {" ", "", "8@2200 ICEnet", "Juno Vane", "6@1100 Quorvel"},
-    {" ", "Sable", "5@1100 Quorvel", "", "11@2200 ICEnet"},
-    {" ", "", "12@4410 WWIVnet", "", ""},
+    {LIGHT_VERTICAL, "Quill", "1@1100 Quorvel", "Ember", "4@1100 Quorvel"},
+    {BULLET, "", "12@4410 WWIVnet", "", "9@2200 ICEnet"},
+    {MIDDLE_DOT, "Dex Holloway", "3@1100 Quorvel", "Juno Vane", "6@1100 Quorvel"},
+    {" ", "", "7@220 ICEnet", "", "8@4410 WWIVnet"},
+    {" ", "Sable", "5@1100 Quorvel", "Tobin Rask", "2@1100 Quorvel"},
+    {" ", "", "33@4410 WWIVnet", "", ""},
 };
 constexpr std::string_view return_lead = " Return to ";  // after the edge on the first row
 constexpr std::string_view return_or = "or";
