@@ -52,6 +52,11 @@ TEST(upper_case, only_a_to_z) {
     EXPECT_EQ(form::upper_case("yes, No \x82\xE1{}"), "YES, NO \x82\xE1{}");
 }
 
+TEST(error_message, a_code_without_a_message) {
+    EXPECT_EQ(form::error_message(form::error_disk_full), "Disk full");
+    EXPECT_EQ(form::error_message(5), "Unprintable error");
+}
+
 class screen_output : public ::testing::Test {
 protected:
     pc::machine m = pc::machine::create();

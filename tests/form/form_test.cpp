@@ -387,6 +387,8 @@ TEST(line_editor, cursor_shapes_follow_the_mode) {
         {"<esc>", overwrite_shape},
     };
     ASSERT_TRUE(r.wait_idle());
+    EXPECT_TRUE(r.file_exists("QUORVEL.APP"));
+    EXPECT_EQ(r.read_file("QUORVEL.APP"), "") << "created empty before the first question";
     for (const auto &s : steps) {
         SCOPED_TRACE(s.keys);
         r.send(s.keys);
