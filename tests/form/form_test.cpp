@@ -111,9 +111,11 @@ void expect_return_block(const std::vector<std::string> &rows) {
             EXPECT_TRUE(row.size() == 38 && row.substr(33) == "     ");
         // Left column: alias ending in column 17, address from column 19.
         std::string alias = i == 0 ? cols(row, 13, 17) : cols(row, 2, 17);
-        if (i == 0) EXPECT_EQ(cols(row, 1, 12), "\xB3 Return to ");
+        if (i == 0) {
+            EXPECT_EQ(cols(row, 1, 12), "\xB3 Return to ");
+            EXPECT_FALSE(blank(alias));
+        }
         EXPECT_TRUE(blank(alias) || alias.back() != ' ');
-        if (i == 0) EXPECT_FALSE(blank(alias));
         EXPECT_EQ(cols(row, 18, 18), " ");
         EXPECT_TRUE(std::regex_match(rtrim(cols(row, 19, 38)), address));
         EXPECT_EQ(cols(row, 39, 40), i == 0 ? "or" : "  ");
@@ -122,7 +124,9 @@ void expect_return_block(const std::vector<std::string> &rows) {
         // Right column: alias from column 49, address from column 62.
         std::string right_alias = cols(row, 49, 61);
         EXPECT_TRUE(blank(right_alias) || right_alias[0] != ' ');
-        if (i == 0) EXPECT_FALSE(blank(right_alias));
+        if (i == 0) {
+            EXPECT_FALSE(blank(right_alias));
+        }
         EXPECT_EQ(right_alias.back(), ' ');
         EXPECT_TRUE(std::regex_match(row.substr(61), address));
     }
@@ -647,6 +651,8 @@ struct fault_case {
     bool while_writing;  // after the questions, rather than at the start
     const char *report;
     const char *held;  // what the program must not hold open afterwards
+    const char *file;  // a file whose content is then known, and that content
+    const char *content;
 };
 
 const fault_case fault_cases[] = {
@@ -663,34 +669,34 @@ const fault_case fault_cases[] = {
          r.begin();
          return "";
      },
-     false, "Path/File access error in module QUOR     at address 0002:0002", "QUORVEL.APP"},
+     false, "Path/File access error in module QUOR     at address 0002:0002", "QUORVEL.APP", "QUORVEL.APP", "old"},
     {"a directory named QUORVEL.APP",
      [](quor_run &r) -> std::string {
          fs::create_directory(r.dir / "QUORVEL.APP");
          r.begin();
          return "";
      },
-     false, "Path/File access error in module QUOR     at address 0002:0002", "QUORVEL.APP"},
+     false, "Path/File access error in module QUOR     at address 0002:0002", "QUORVEL.APP", nullptr, nullptr},
     {"a working directory that no longer exists",
      [](quor_run &r) -> std::string {
          r.begin_after("mkdir gone && cd gone && rmdir ../gone");
          return "";
      },
-     false, "Path not found in module QUOR     at address 0002:0001", "QUORVEL.APP"},
+     false, "Path not found in module QUOR     at address 0002:0001", "QUORVEL.APP", nullptr, nullptr},
     {"a read-only medium",
      [](quor_run &r) -> std::string {
          if (auto skip = mount_tmpfs(r, "ro", MS_RDONLY); !skip.empty()) return skip;
          r.begin_after("cd ro");
          return "";
      },
-     false, "Permission denied in module QUOR     at address 0002:0003", "QUORVEL.APP"},
+     false, "Permission denied in module QUOR     at address 0002:0003", "QUORVEL.APP", nullptr, nullptr},
     {"a full device",
      [](quor_run &r) -> std::string {
          fs::create_symlink("/dev/full", r.dir / "QUORVEL.APP");
          r.begin();
          return "";
      },
-     true, "Disk full in module QUOR     at address 0002:0006", "/dev/full"},
+     true, "Disk full in module QUOR     at address 0002:0006", "/dev/full", nullptr, nullptr},
     {"a full disk",
      [](quor_run &r) -> std::string {
          if (auto skip = mount_tmpfs(r, "disk", 0); !skip.empty()) return skip;
@@ -700,7 +706,7 @@ const fault_case fault_cases[] = {
          r.begin_after("cd disk");
          return "";
      },
-     true, "Disk full in module QUOR     at address 0002:0006", "QUORVEL.APP"},
+     true, "Disk full in module QUOR     at address 0002:0006", "QUORVEL.APP", "disk/QUORVEL.APP", ""},
 };
 
 void PrintTo(const fault_case &c, std::ostream *os) { *os << c.name; }
@@ -731,12 +737,13 @@ TEST_P(faults, are_reported_and_the_file_closed) {
     EXPECT_FALSE(quor_holds(r.dir, c.held));
     r.type(" ");
     EXPECT_EQ(r.wait_exit(), 0);
-    if (std::string(c.name) == "a read-only file") EXPECT_EQ(r.read_file("QUORVEL.APP"), "old");
-    if (std::string(c.name) == "a full disk") EXPECT_EQ(r.read_file("disk/QUORVEL.APP"), "");
+    if (c.file) {
+        EXPECT_EQ(r.read_file(c.file), c.content);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(form, faults, ::testing::ValuesIn(fault_cases), [](const auto &info) {
-    std::string name = info.param.name;
+INSTANTIATE_TEST_SUITE_P(form, faults, ::testing::ValuesIn(fault_cases), [](const auto &param_info) {
+    std::string name = param_info.param.name;
     for (auto &ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return name;
