@@ -29,14 +29,14 @@ constexpr zm_display::segment help[] = {
 
 void draw_status(pc::machine &m, const std::string &name, size_t top, size_t total, bool cut) {
     zm_display::fill_row(m, status_row, status_attr);
-    char where[64];
+    char where[96];
     size_t last = std::min(top + window_rows, total);
     if (total == 0)
         std::snprintf(where, sizeof where, "empty");
     else
         std::snprintf(where, sizeof where, "Lines %zu-%zu of %zu%s", top + 1, last, total, cut ? "+" : "");
     const char *part = top == 0 && last == total ? "All" : top == 0 ? "Top" : last == total ? "End" : nullptr;
-    char percent[16];
+    char percent[32];
     if (!part) std::snprintf(percent, sizeof percent, "%zu%%", last * 100 / total);
     std::string left = " " + name + "  \xB3 " + where + "  \xB3 " + (part ? part : percent);
     zm_display::put_text(m, status_row, 0, left, status_attr);
