@@ -80,7 +80,7 @@ void screen_writer::invalidate() {
     all_dirty_ = true;
     pen_known_ = false;
     pos_known_ = false;
-    cursor_known_ = false;
+    visible_known_ = shape_known_ = false;
 }
 
 bool screen_writer::same_pen(const term_cell &c) const {
@@ -164,13 +164,15 @@ void screen_writer::draw(const frame &f, std::string &out) {
     const cursor_state &want = f.cursor;
     if (want.visible) {
         move_to(want.row, want.col, f, out);
-        if (!cursor_known_ || !cursor_.visible) out += "\e[?25h";
-        if (!cursor_known_ || cursor_.block != want.block) out += want.block ? "\e[1 q" : "\e[3 q";
-    } else if (!cursor_known_ || cursor_.visible) {
+        if (!visible_known_ || !visible_) out += "\e[?25h";
+        if (!shape_known_ || block_ != want.block) out += want.block ? "\e[1 q" : "\e[3 q";  // blinking, as the PC's
+        shape_known_ = true;
+        block_ = want.block;
+    } else if (!visible_known_ || visible_) {
         out += "\e[?25l";
     }
-    cursor_known_ = true;
-    cursor_ = want;
+    visible_known_ = true;
+    visible_ = want.visible;
     // A big frame goes out in one piece where the terminal can hold it back
     // (synchronized output; others ignore the mode).
     if (out.size() - start > 512) {

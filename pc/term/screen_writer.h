@@ -60,8 +60,8 @@ private:
     bool pen_blink_ = false;
     bool pos_known_ = false;
     int row_ = 0, col_ = 0;  // col_ == text_columns: stuck at the right margin
-    bool cursor_known_ = false;
-    cursor_state cursor_{};
+    bool visible_known_ = false, visible_ = false;
+    bool shape_known_ = false, block_ = false;
 };
 
 // UTF-8 of a glyph; control characters never go out (a blank instead).

@@ -1,0 +1,521 @@
+// The terminal host in a real terminal emulator: a program of the project runs
+// as the first program on a pseudo-terminal that libvterm reads, and the test
+// looks at libvterm's screen, its modes and the terminal's settings.
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <sixel.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vterm_terminal.h"
+
+namespace {
+
+using zm_term_test::terminal_options;
+using zm_term_test::vterm_terminal;
+
+constexpr const char probe[] = "term_probe";
+
+// Code page 437 as Unicode (from the code page's published table): the glyph
+// each byte must show, the control codes included.
+constexpr char32_t cp437[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,  // 20
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,  // 28
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,  // 30
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,  // 38
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,  // 40
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,  // 48
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,  // 50
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,  // 58
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,  // 60
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,  // 68
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,  // 70
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,  // 78
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
+};
+
+struct rgb {
+    int r, g, b;
+    bool operator==(const rgb &) const = default;
+};
+
+// The VGA's 16 text colours, 8 bits a channel.
+constexpr rgb vga[16] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+
+std::ostream &operator<<(std::ostream &o, const rgb &c) { return o << "(" << c.r << "," << c.g << "," << c.b << ")"; }
+
+std::optional<rgb> rgb_of(const VTermColor &c) {
+    if (!VTERM_COLOR_IS_RGB(&c)) return std::nullopt;
+    return rgb{c.rgb.red, c.rgb.green, c.rgb.blue};
+}
+
+int index_of(const VTermColor &c) { return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1; }
+
+// The probe's own colour table for its picture, 6 bits scaled to 8.
+rgb picture_colour(int i) {
+    auto s = [](int v) { return v * 255 / 63; };
+    return {s((i & 7) * 9), s((i >> 3 & 7) * 9), s((i >> 6) * 21)};
+}
+int picture_index(int x, int y) { return (y / 25) * 32 + x / 10; }
+
+bool grid_shown(const vterm_terminal &t) { return t.cell(8, 63).ch == U'A' && t.cell(3, 63).ch == cp437[255]; }
+
+std::string diagnostics(const vterm_terminal &t) { return "screen:\n" + t.screen_text() + "stderr:\n" + t.stderr_text(); }
+
+TEST(TerminalHost, ShowsAll256CodesAsTheirGlyphsAndEveryAttributeInTheVgaColours) {
+    vterm_terminal t;
+    t.start(probe, {"grid", "wait"});
+    ASSERT_TRUE(t.wait_for([&] { return grid_shown(t); })) << diagnostics(t);
+    for (int code = 0; code < 256; ++code) {
+        auto c = t.cell(code / 64, code % 64);
+        EXPECT_EQ(c.ch, cp437[code]) << "code " << code;
+        EXPECT_EQ(rgb_of(c.fg), vga[7]) << "code " << code;
+        EXPECT_EQ(rgb_of(c.bg), vga[1]) << "code " << code;
+    }
+    for (int attr = 0; attr < 256; ++attr) {
+        auto c = t.cell(5 + attr / 64, attr % 64);
+        EXPECT_EQ(rgb_of(c.fg), vga[attr & 15]) << "attribute " << attr;
+        EXPECT_EQ(rgb_of(c.bg), vga[(attr >> 4) & 7]) << "attribute " << attr;
+        EXPECT_EQ(c.blink, (attr & 0x80) != 0) << "attribute " << attr;
+        EXPECT_FALSE(c.bold || c.underline || c.reverse) << "attribute " << attr;
+    }
+    // The control codes were drawn, not obeyed: no bell, no title, and the
+    // rest of the screen is the PC's blank light grey on black.
+    EXPECT_EQ(t.bells(), 0);
+    EXPECT_FALSE(t.title_set());
+    EXPECT_EQ(rgb_of(t.cell(24, 79).bg), vga[0]);
+    EXPECT_EQ(t.cell(24, 80).ch, U' ');
+    EXPECT_EQ(t.raw().find("\e]"), std::string::npos) << "an OSC went out";
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(TerminalHost, AnEscapeByteOnTheScreenIsAnArrowNotASequence) {
+    vterm_terminal t;
+    // Esc, bell, the 8-bit CSI and OSC bytes, then what would follow an OSC that sets the title.
+    t.start(probe, {"cell:0:0:1b:07", "cell:0:1:5d:07", "cell:0:2:30:07", "cell:0:3:3b:07", "cell:0:4:07:07",
+                    "cell:0:5:9b:07", "cell:0:6:9d:07", "text:1:end", "wait"});
+    ASSERT_TRUE(t.wait_text(1, "end")) << diagnostics(t);
+    EXPECT_EQ(t.row_text(0), "\u2190]0;\u2022\u00a2\u00a5");
+    EXPECT_EQ(t.bells(), 0);
+    EXPECT_FALSE(t.title_set());
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(TerminalHost, ColoursAre24BitWhereTheTerminalHasThemElseThePalettesNearest) {
+    struct depth_case {
+        std::map<std::string, std::string> env;
+        const char *what;
+        int fg_index, bg_index;  // -1: 24-bit
+    } cases[] = {
+        {{{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, "COLORTERM=truecolor", -1, -1},
+        {{{"TERM", "xterm-256color"}, {"COLORTERM", "24bit"}}, "COLORTERM=24bit", -1, -1},
+        // Yellow FFFF55 is cube (5, 5, 1); blue 0000AA is cube (0, 0, 3).
+        {{{"TERM", "xterm-256color"}}, "terminfo: 256 colours", 16 + 36 * 5 + 6 * 5 + 1, 16 + 3},
+        // Yellow is bright yellow (ANSI 11), blue is ANSI 4.
+        {{{"TERM", "xterm"}}, "terminfo: 8 colours", 11, 4},
+    };
+    for (const auto &c : cases) {
+        terminal_options o;
+        o.env = c.env;
+        vterm_terminal t(o);
+        t.start(probe, {"grid", "wait"});
+        ASSERT_TRUE(t.wait_for([&] { return grid_shown(t); })) << c.what << "\n" << diagnostics(t);
+        auto cell = t.cell(5, 0x1E);  // attribute 0x1E: yellow on blue
+        if (c.fg_index < 0) {
+            EXPECT_EQ(rgb_of(cell.fg), vga[14]) << c.what;
+            EXPECT_EQ(rgb_of(cell.bg), vga[1]) << c.what;
+        } else {
+            EXPECT_EQ(index_of(cell.fg), c.fg_index) << c.what;
+            EXPECT_EQ(index_of(cell.bg), c.bg_index) << c.what;
+        }
+        t.type("x");
+        EXPECT_EQ(t.wait_exit(), 0) << c.what;
+    }
+}
+
+TEST(TerminalHost, CursorStandsAtItsPlaceInItsShapeOrIsHidden) {
+    vterm_terminal t;
+    t.start(probe, {"cursor:3:7", "shape:0:f", "wait", "shape:20:0", "wait", "shape:d:e", "cursor:4:2", "wait"});
+    ASSERT_TRUE(t.wait_for([&] {
+        return t.cursor() == std::pair(3, 7) && t.cursor_visible() && t.cursor_shape() == VTERM_PROP_CURSORSHAPE_BLOCK;
+    })) << diagnostics(t);
+    t.type("x");
+    ASSERT_TRUE(t.wait_for([&] { return !t.cursor_visible(); }));
+    t.type("x");
+    ASSERT_TRUE(t.wait_for([&] {
+        return t.cursor() == std::pair(4, 2) && t.cursor_visible() && t.cursor_shape() == VTERM_PROP_CURSORSHAPE_UNDERLINE;
+    }));
+    EXPECT_TRUE(t.cursor_blink());
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_EQ(t.last_cursor_style(), 0) << "the terminal's own cursor style given back";
+}
+
+TEST(TerminalHost, TheBellRingsTheTerminalsBell) {
+    vterm_terminal t;
+    t.start(probe, {"bell", "text:0:rung", "wait"});
+    ASSERT_TRUE(t.wait_text(0, "rung"));
+    EXPECT_TRUE(t.wait_for([&] { return t.bells() == 1; }));
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_EQ(t.bells(), 1);
+}
+
+TEST(TerminalHost, KeysArriveAsPcKeyWordsInRawMode) {
+    vterm_terminal t;
+    t.start(probe, {"text:0:ready", "keys:8"});
+    ASSERT_TRUE(t.wait_text(0, "ready")) << diagnostics(t);  // typed earlier, keys would meet a cooked terminal
+    struct step {
+        std::function<void()> type;
+        const char *word;
+    } steps[] = {
+        {[&] { t.type("\x03"); }, "2e03"},                        // Ctrl+C is a key, no signal
+        {[&] { t.type("\e"); }, "011b"},                          // a lone Esc, after the wait
+        {[&] { t.key(VTERM_KEY_UP); }, "4800"},
+        {[&] { t.type("\xc3\xa9"); }, "0082"},                    // e acute in UTF-8, CP437's 0x82
+        {[&] { t.type("\e[99;99Xz"); }, "2c7a"},                  // an unknown sequence vanishes whole
+        {[&] { t.key(VTermKey(VTERM_KEY_FUNCTION(1)), VTERM_MOD_CTRL); }, "5e00"},
+        {[&] { t.unichar('x', VTERM_MOD_ALT); }, "2d00"},
+        {[&] { t.type("\x1c"); }, "2b1c"},                        // Ctrl+\ is a key, no SIGQUIT
+    };
+    std::string expect = "keys:";
+    for (auto &s : steps) {
+        s.type();
+        expect += std::string(" ") + s.word;
+        ASSERT_TRUE(t.wait_for([&] { return t.row_text(24) == expect; })) << "expected " << expect << "\n" << diagnostics(t);
+    }
+    termios now = t.term_settings();
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw mode";
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(TerminalHost, CtrlBreakIsThePauseKeyOrSigint) {
+    vterm_terminal t;
+    t.start(probe, {"text:0:ready", "breaks:2", "wait"});
+    ASSERT_TRUE(t.wait_text(0, "ready")) << diagnostics(t);
+    t.type("\e[57362;5u");  // Ctrl+Pause in kitty's keyboard protocol
+    ASSERT_TRUE(t.wait_text(24, "keys: 0000 break")) << diagnostics(t);
+    t.signal(SIGINT);
+    ASSERT_TRUE(t.wait_text(24, "keys: 0000 break 0000 break")) << diagnostics(t);
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0) << "SIGINT is Ctrl-Break, not an end";
+}
+
+struct way_out {
+    const char *name;
+    std::vector<std::string> args;
+    int sig;          // sent once "bye" is on the screen; 0: a key instead
+    int exit_code;    // -1: any failure
+    bool kitty_keyboard;
+};
+
+class TerminalGivenBack : public testing::TestWithParam<way_out> {};
+
+TEST_P(TerminalGivenBack, WithTheLastScreenLeftVisibleAndTheCursorBelowIt) {
+    const way_out &w = GetParam();
+    terminal_options o;
+    o.claims_kitty_keyboard = w.kitty_keyboard;
+    vterm_terminal t(o);
+    t.start(probe, w.args);
+    ASSERT_TRUE(t.wait_text(0, "bye")) << diagnostics(t);
+    if (w.kitty_keyboard) EXPECT_EQ(t.kitty_keyboard_depth(), 1);
+    EXPECT_EQ(t.dec_mode(7), 'l');
+    if (w.sig)
+        t.signal(w.sig);
+    else
+        t.type("x");
+    int code = t.wait_exit();
+    if (w.exit_code >= 0)
+        EXPECT_EQ(code, w.exit_code);
+    else
+        EXPECT_NE(code, 0);
+
+    termios before = t.settings_at_start(), after = t.term_settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(t.dec_mode(25), 'h') << "cursor shown";
+    EXPECT_EQ(t.dec_mode(7), 'h') << "autowrap back on";
+    EXPECT_EQ(t.dec_mode(1036), 'l') << "Alt-sends-Esc back off";
+    EXPECT_NE(t.dec_mode(2026), 'h');
+    EXPECT_EQ(t.kitty_keyboard_depth(), 0);
+    EXPECT_EQ(t.last_cursor_style(), 0);
+    EXPECT_TRUE(t.cursor_visible());
+    EXPECT_EQ(t.row_text(0), "bye") << diagnostics(t);
+    EXPECT_EQ(t.cursor(), std::pair(25, 0)) << "below the 25 rows";
+    EXPECT_FALSE(t.alt_screen_used());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWayOut, TerminalGivenBack,
+    testing::Values(way_out{"normal_end", {"text:0:bye", "wait"}, 0, 0, false},
+                    way_out{"normal_end_with_kitty_keyboard", {"text:0:bye", "wait"}, 0, 0, true},
+                    way_out{"exit_255", {"text:0:bye", "wait", "exit:255"}, 0, 255, false},
+                    way_out{"sigterm", {"text:0:bye", "wait"}, SIGTERM, 128 + SIGTERM, true},
+                    way_out{"sighup", {"text:0:bye", "wait"}, SIGHUP, 128 + SIGHUP, false},
+                    way_out{"segfault", {"text:0:bye", "wait", "crash:segv"}, 0, -1, true},
+                    way_out{"abort", {"text:0:bye", "wait", "crash:abort"}, 0, 128 + SIGABRT, false}),
+    [](const testing::TestParamInfo<way_out> &i) { return std::string(i.param.name); });
+
+TEST(TerminalHost, WhatTheTerminalShowedBeforeGoesIntoTheScrollback) {
+    vterm_terminal t;
+    t.print_before("first line\r\nsecond line\r\n$ term_probe\r\n");
+    t.start(probe, {"text:0:mine", "wait"});
+    ASSERT_TRUE(t.wait_text(0, "mine")) << diagnostics(t);
+    const auto &sb = t.scrollback();
+    ASSERT_GE(sb.size(), 3u);
+    EXPECT_EQ(sb[0], "first line");
+    EXPECT_EQ(sb[1], "second line");
+    EXPECT_EQ(sb[2], "$ term_probe");
+    EXPECT_EQ(t.screen_text().find("line"), std::string::npos);
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_FALSE(t.alt_screen_used());
+}
+
+TEST(TerminalHost, ASmallTerminalAsksFor80x25AndTheScreenComesBackWhenItGrows) {
+    vterm_terminal t;
+    t.start(probe, {"grid", "keys:1"});
+    ASSERT_TRUE(t.wait_for([&] { return grid_shown(t); })) << diagnostics(t);
+    t.resize(20, 60);
+    ASSERT_TRUE(t.wait_text(0, "Please enlarge the terminal to 80 x 25.")) << diagnostics(t);
+    t.resize(24, 79);
+    t.resize(30, 90);
+    ASSERT_TRUE(t.wait_for([&] { return grid_shown(t) && t.row_text(0).find("Please") == std::string::npos; }))
+        << diagnostics(t);
+    EXPECT_EQ(t.cell(0, 1).ch, cp437[1]);
+    t.type("q");
+    ASSERT_TRUE(t.wait_text(24, "keys: 1071"));
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(TerminalHost, CtrlZGivesTheTerminalBackAndTakesItAgainWithAFullRedraw) {
+    vterm_terminal t;
+    t.start(probe, {"grid", "keys:1"});
+    ASSERT_TRUE(t.wait_for([&] { return grid_shown(t); })) << diagnostics(t);
+    size_t mark = t.raw().size();
+    // The probe's process group belongs to no shell, so the stop itself is
+    // skipped by the kernel; the giving back and taking again are not.
+    t.type("\x1a");
+    ASSERT_TRUE(t.wait_for([&] {
+        std::string after = t.raw().substr(mark);
+        size_t back = after.find("\e[?7h"), again = after.find("\e[?7l", back == std::string::npos ? 0 : back);
+        return back != std::string::npos && again != std::string::npos &&
+               after.find("\u2588", again) != std::string::npos && grid_shown(t);
+    })) << diagnostics(t);
+    EXPECT_EQ(t.term_settings().c_lflag & ICANON, 0u);
+    t.type("q");
+    ASSERT_TRUE(t.wait_text(24, "keys: 1071")) << "Ctrl+Z was no key";
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(TerminalHost, ContinuedAfterAStopItSetsTheTerminalUpAndRedraws) {
+    vterm_terminal t;
+    t.start(probe, {"grid", "wait"});
+    ASSERT_TRUE(t.wait_for([&] { return grid_shown(t); })) << diagnostics(t);
+    // What a shell does while a job is stopped: its own settings, its own output.
+    t.set_term_settings(t.settings_at_start());
+    t.print_before("\e[H\e[2J$ fg\r\n");
+    ASSERT_FALSE(grid_shown(t));
+    t.signal(SIGCONT);
+    ASSERT_TRUE(t.wait_for([&] { return grid_shown(t); })) << diagnostics(t);
+    EXPECT_EQ(t.term_settings().c_lflag & ICANON, 0u);
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(TerminalHost, PictureAsBlockSymbolsInTheColourTablesColours) {
+    vterm_terminal t;
+    t.start(probe, {"mode:13", "picture", "wait", "dac:0:0:0:63", "wait", "mode:3", "text:0:back", "wait"});
+    auto uniform_cells_right = [&](int changed_index, rgb changed_to) {
+        for (int r = 0; r < 25; ++r)
+            for (int c = 0; c < 80; ++c) {
+                int i = picture_index(c * 4, r * 8);
+                bool uniform = picture_index(c * 4 + 3, r * 8 + 7) == i;
+                if (!uniform) continue;
+                auto cell = t.cell(r, c);
+                rgb want = i == changed_index ? changed_to : picture_colour(i);
+                auto fg = rgb_of(cell.fg), bg = rgb_of(cell.bg);
+                if (cell.ch == U' ' ? bg != want : (fg != want || bg != want)) return false;
+            }
+        return true;
+    };
+    ASSERT_TRUE(t.wait_for([&] { return uniform_cells_right(-1, {}); })) << diagnostics(t);
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 80; ++c) {
+            char32_t ch = t.cell(r, c).ch;
+            EXPECT_TRUE(ch == U' ' || (ch >= 0x2580 && ch <= 0x259F)) << "cell " << r << "," << c;
+        }
+    EXPECT_FALSE(t.cursor_visible());
+    t.type("x");  // the colour table changes: drawn again
+    ASSERT_TRUE(t.wait_for([&] { return uniform_cells_right(0, {0, 0, 255}); })) << diagnostics(t);
+    t.type("x");
+    ASSERT_TRUE(t.wait_text(0, "back")) << diagnostics(t);
+    EXPECT_EQ(t.row_text(1), "");
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+// The picture as the terminal got it, checked pixel by pixel.
+struct image {
+    int width = 0, height = 0;
+    std::vector<rgb> px;
+};
+
+testing::AssertionResult is_the_picture(const image &im, int scale, int tolerance) {
+    if (im.width != 320 * scale || im.height != 200 * scale)
+        return testing::AssertionFailure() << "size " << im.width << " x " << im.height;
+    for (int y = 0; y < im.height; ++y)
+        for (int x = 0; x < im.width; ++x) {
+            rgb want = picture_colour(picture_index(x / scale, y / scale)), got = im.px[size_t(y * im.width + x)];
+            if (std::abs(got.r - want.r) > tolerance || std::abs(got.g - want.g) > tolerance ||
+                std::abs(got.b - want.b) > tolerance)
+                return testing::AssertionFailure() << "pixel " << x << "," << y << " is " << got << ", not " << want;
+        }
+    return testing::AssertionSuccess();
+}
+
+std::optional<image> decode_sixel(const std::string &dcs_body) {
+    std::string whole = "\eP" + dcs_body + "\e\\";
+    unsigned char *pixels = nullptr, *palette = nullptr;
+    int w = 0, h = 0, ncolors = 0;
+    if (SIXEL_FAILED(sixel_decode_raw(reinterpret_cast<unsigned char *>(whole.data()), int(whole.size()), &pixels, &w, &h,
+                                      &palette, &ncolors, nullptr)))
+        return std::nullopt;
+    image im{w, h, std::vector<rgb>(size_t(w) * size_t(h))};
+    for (size_t i = 0; i < im.px.size(); ++i) {
+        int p = pixels[i];
+        im.px[i] = {palette[p * 3], palette[p * 3 + 1], palette[p * 3 + 2]};
+    }
+    std::free(pixels);
+    std::free(palette);
+    return im;
+}
+
+TEST(TerminalHost, PictureAsSixelHasEveryPixelInItsColour) {
+    terminal_options o;
+    o.claims_sixel = true;
+    o.cell_width = 10;
+    o.cell_height = 20;  // 800 x 500 pixels for the 80 x 25 cells: 640 x 400 fits
+    vterm_terminal t(o);
+    t.start(probe, {"mode:13", "picture", "wait", "mode:3", "text:0:back", "wait"});
+    std::optional<image> last;
+    ASSERT_TRUE(t.wait_for([&] {
+        if (t.dcs_strings().empty()) return false;
+        last = decode_sixel(t.dcs_strings().back());
+        return last && is_the_picture(*last, 2, 255);  // the size is right; colours checked below
+    })) << diagnostics(t);
+    // Complete once the program waits; sixel keeps colours in percent, so allow the rounding.
+    ASSERT_TRUE(t.wait_for([&] {
+        last = decode_sixel(t.dcs_strings().back());
+        return last && is_the_picture(*last, 2, 2);
+    })) << (last ? is_the_picture(*last, 2, 2).message() : "no image");
+    t.type("x");
+    ASSERT_TRUE(t.wait_text(0, "back")) << diagnostics(t);
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+std::optional<image> decode_kitty(const std::vector<std::string> &apcs) {
+    // The last complete transmission: "Ga=T,...,m=1;DATA", "Gm=1;DATA", ..., "Gm=0;DATA".
+    std::string b64;
+    bool complete = false;
+    for (const auto &a : apcs) {
+        auto semi = a.find(';');
+        if (a.rfind("Ga=T,", 0) == 0) {
+            b64.clear();
+            complete = false;
+        }
+        if (semi == std::string::npos || a.rfind("Ga=d", 0) == 0) continue;
+        b64 += a.substr(semi + 1);
+        complete = a.find("m=0") < semi;
+    }
+    if (!complete) return std::nullopt;
+    std::string bin;
+    int bits = 0;
+    uint32_t acc = 0;
+    for (char c : b64) {
+        const char *digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char *p = std::strchr(digits, c);
+        if (c == '=' || !p) continue;
+        acc = acc << 6 | uint32_t(p - digits);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bin += char(acc >> bits & 0xFF);
+        }
+    }
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bin.data(), bin.size())) return std::nullopt;
+    png.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> buf(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, buf.data(), 0, nullptr)) return std::nullopt;
+    image im{int(png.width), int(png.height), std::vector<rgb>(size_t(png.width) * png.height)};
+    for (size_t i = 0; i < im.px.size(); ++i) im.px[i] = {buf[i * 3], buf[i * 3 + 1], buf[i * 3 + 2]};
+    return im;
+}
+
+TEST(TerminalHost, PictureAsKittyGraphicsIsPixelExactAndGoesForText) {
+    terminal_options o;
+    o.claims_kitty_graphics = true;
+    o.cell_width = 10;
+    o.cell_height = 20;
+    vterm_terminal t(o);
+    t.start(probe, {"mode:13", "picture", "wait", "mode:3", "text:0:back", "wait"});
+    std::optional<image> last;
+    ASSERT_TRUE(t.wait_for([&] {
+        last = decode_kitty(t.apc_strings());
+        return last && is_the_picture(*last, 2, 0);
+    })) << (last ? is_the_picture(*last, 2, 0).message() : "no image") << "\n" << diagnostics(t);
+    size_t before = t.apc_strings().size();
+    t.type("x");
+    ASSERT_TRUE(t.wait_text(0, "back")) << diagnostics(t);
+    bool deleted = false;
+    for (size_t i = before; i < t.apc_strings().size(); ++i) deleted |= t.apc_strings()[i] == "Ga=d,d=I,i=1,q=2";
+    EXPECT_TRUE(deleted) << "the picture is removed";
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// One run in a real terminal multiplexer: tmux's pane is the terminal, keys
+// come from send-keys, the screen from capture-pane. The test waits on the
+// pane's output (pipe-pane into a FIFO) and on tmux's pane-died hook.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class tmux_server {
+public:
+    tmux_server() : socket_("zm-term-" + std::to_string(getpid())) {}
+    ~tmux_server() { run({"kill-server"}); }
+
+    // Runs a tmux command; its standard output.
+    std::string run(const std::vector<std::string> &args) {
+        std::vector<std::string> all = {"tmux", "-L", socket_, "-f", "/dev/null"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return {};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        pid_t pid = -1;
+        int r = posix_spawnp(&pid, "tmux", &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[1]);
+        std::string text;
+        if (r == 0) {
+            char buf[4096];
+            for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+            waitpid(pid, nullptr, 0);
+        }
+        close(out[0]);
+        return text;
+    }
+
+private:
+    std::string socket_;
+};
+
+bool have_tmux() {
+    for (const char *dir : {"/usr/bin", "/bin", "/usr/local/bin"})
+        if (access((std::string(dir) + "/tmux").c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+TEST(TerminalHostInTmux, DrawsTakesKeysAndLeavesTheLastScreen) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    fs::path dir = fs::temp_directory_path() / ("zm-tmux-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::path fifo = dir / "pane";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Open for writing too, so that the FIFO never reads as ended between writers.
+    int pane_out = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pane_out, 0);
+
+    std::string probe = (fs::read_symlink("/proc/self/exe").parent_path() / "term_probe").string();
+    tmux_server tmux;
+    // The shell waits for a line, so the pane's output is piped before the probe starts.
+    tmux.run({"new-session", "-d", "-x", "100", "-y", "30", "-s", "t",
+              "sh -c 'read line; exec " + probe + " grid text:10:hello keys:3'"});
+    tmux.run({"set-option", "-t", "t", "remain-on-exit", "on"});
+    tmux.run({"set-hook", "-t", "t", "pane-died", "wait-for -S zm-died"});
+    tmux.run({"pipe-pane", "-t", "t", "-O", "cat > " + fifo.string()});
+    tmux.run({"send-keys", "-t", "t", "Enter"});
+
+    auto pane = [&] { return tmux.run({"capture-pane", "-p", "-t", "t"}); };
+    auto wait_pane = [&](const std::function<bool(const std::string &)> &done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            std::string text = pane();
+            if (done(text)) return true;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{pane_out, POLLIN, 0};
+            if (poll(&p, 1, int(left.count())) > 0) {
+                char buf[65536];
+                [[maybe_unused]] ssize_t n = read(pane_out, buf, sizeof buf);
+            }
+        }
+    };
+    ASSERT_TRUE(wait_pane([](const std::string &s) { return s.find("hello") != std::string::npos; })) << pane();
+    std::string first = pane();
+    EXPECT_EQ(first.substr(0, first.find('\n')).find("\u263a\u263b\u2665"), 1u) << first;
+
+    for (const char *key : {"a", "Up", "C-c"}) tmux.run({"send-keys", "-t", "t", key});
+    tmux.run({"wait-for", "zm-died"});
+    std::string last = pane();
+    EXPECT_NE(last.find("keys: 1e61 4800 2e03"), std::string::npos) << last;
+    EXPECT_NE(last.find("hello"), std::string::npos) << "the last screen stays";
+    EXPECT_EQ(tmux.run({"display-message", "-p", "-t", "t", "#{pane_dead_status}"}), "0\n");
+    close(pane_out);
+    fs::remove_all(dir);
+}
+
+}  // namespace

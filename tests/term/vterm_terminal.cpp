@@ -1,0 +1,388 @@
+#include "vterm_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace zm_term_test {
+
+namespace {
+
+std::string utf8(uint32_t c) {
+    std::string s;
+    if (c < 0x80) {
+        s += char(c);
+    } else if (c < 0x800) {
+        s += char(0xC0 | (c >> 6));
+        s += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += char(0xE0 | (c >> 12));
+        s += char(0x80 | ((c >> 6) & 0x3F));
+        s += char(0x80 | (c & 0x3F));
+    } else {
+        s += char(0xF0 | (c >> 18));
+        s += char(0x80 | ((c >> 12) & 0x3F));
+        s += char(0x80 | ((c >> 6) & 0x3F));
+        s += char(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
+std::string trim_right(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+void check(bool ok, const char *what) {
+    if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+vterm_terminal::vterm_terminal(terminal_options o) : opt_(std::move(o)) {
+    vt_ = vterm_new(opt_.rows, opt_.cols);
+    vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(vt_, on_output, this);
+    screen_ = vterm_obtain_screen(vt_);
+    static const VTermScreenCallbacks callbacks = {
+        on_damage, nullptr, nullptr, on_prop, on_bell, nullptr, on_pushline, nullptr,
+    };
+    vterm_screen_set_callbacks(screen_, &callbacks, this);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    check(master_ >= 0, "posix_openpt");
+    check(grantpt(master_) == 0 && unlockpt(master_) == 0, "unlockpt");
+    slave_name_ = ptsname(master_);
+    // Held open, so that the master never sees a hang-up and no output is
+    // lost when the program ends; the end is seen on a pidfd instead.
+    slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    check(slave_ >= 0, "open slave");
+    winsize ws{uint16_t(opt_.rows), uint16_t(opt_.cols), uint16_t(opt_.cols * opt_.cell_width),
+               uint16_t(opt_.rows * opt_.cell_height)};
+    ioctl(master_, TIOCSWINSZ, &ws);
+    tcgetattr(master_, &start_settings_);
+    char tmpl[] = "/tmp/zm-term-err-XXXXXX";
+    int fd = mkstemp(tmpl);
+    check(fd >= 0, "mkstemp");
+    close(fd);
+    err_path_ = tmpl;
+}
+
+vterm_terminal::~vterm_terminal() {
+    if (pid_ > 0 && exit_code_ < 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (pidfd_ >= 0) close(pidfd_);
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+    vterm_free(vt_);
+    std::remove(err_path_.c_str());
+}
+
+void vterm_terminal::print_before(std::string_view text) { vterm_input_write(vt_, text.data(), text.size()); }
+
+void vterm_terminal::start(const std::string &program, const std::vector<std::string> &args) {
+    std::string path = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / program).string();
+    std::vector<std::string> env_store;
+    for (char **e = environ; *e; ++e) {
+        std::string_view v(*e);
+        std::string name(v.substr(0, v.find('=')));
+        if (name == "ZEPHRIN_PC" || name == "TERM" || name == "COLORTERM" || name == "KITTY_WINDOW_ID" ||
+            name == "TMUX" || opt_.env.count(name))
+            continue;
+        env_store.emplace_back(v);
+    }
+    for (const auto &[k, v] : opt_.env) env_store.push_back(k + "=" + v);
+    std::vector<char *> envp, argv;
+    for (auto &s : env_store) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arg_store = {path};
+    arg_store.insert(arg_store.end(), args.begin(), args.end());
+    for (auto &s : arg_store) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    // Its own session, the slave its controlling terminal (opened by the
+    // session leader), so that resizes and job control reach it.
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, slave_name_.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&fa, 0, 1);
+    posix_spawn_file_actions_addopen(&fa, 2, err_path_.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    int r = posix_spawn(&pid_, path.c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    errno = r;
+    check(r == 0, "posix_spawn");
+    pidfd_ = int(syscall(SYS_pidfd_open, pid_, 0));
+    check(pidfd_ >= 0, "pidfd_open");
+}
+
+bool vterm_terminal::read_some(int timeout_ms) {
+    pollfd fds[2] = {{master_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+    int n = poll(fds, pidfd_ >= 0 ? 2 : 1, timeout_ms);
+    if (n <= 0) return false;
+    if (fds[0].revents & POLLIN) {
+        char buf[65536];
+        ssize_t r = read(master_, buf, sizeof buf);
+        if (r > 0) {
+            pump(buf, size_t(r));
+            return true;
+        }
+    }
+    if (fds[1].revents & POLLIN) {
+        // Ended: what it wrote last may still be in the pty.
+        pollfd m{master_, POLLIN, 0};
+        if (poll(&m, 1, 0) > 0 && (m.revents & POLLIN)) return read_some(0);
+        return false;
+    }
+    return true;
+}
+
+bool vterm_terminal::wait_for(const std::function<bool()> &done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (!read_some(int(left.count()))) {
+            pollfd p{pidfd_, POLLIN, 0};
+            if (pidfd_ >= 0 && poll(&p, 1, 0) > 0) return done();  // ended, nothing more to read
+        }
+    }
+}
+
+bool vterm_terminal::wait_text(int row, std::string_view text, std::chrono::milliseconds limit) {
+    return wait_for([&] { return row_text(row).find(text) != std::string::npos; }, limit);
+}
+
+int vterm_terminal::wait_exit(std::chrono::milliseconds limit) {
+    if (exit_code_ >= 0) return exit_code_;
+    pollfd p{pidfd_, POLLIN, 0};
+    bool ended = wait_for([&] { return poll(&p, 1, 0) > 0; }, limit);
+    if (!ended) return -1;
+    while (read_some(0)) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit_code_;
+}
+
+void vterm_terminal::type(std::string_view bytes) {
+    [[maybe_unused]] ssize_t n = write(master_, bytes.data(), bytes.size());
+}
+
+void vterm_terminal::key(VTermKey k, VTermModifier mod) { vterm_keyboard_key(vt_, k, mod); }
+void vterm_terminal::unichar(uint32_t c, VTermModifier mod) { vterm_keyboard_unichar(vt_, c, mod); }
+
+void vterm_terminal::resize(int rows, int cols) {
+    opt_.rows = rows;
+    opt_.cols = cols;
+    vterm_set_size(vt_, rows, cols);
+    winsize ws{uint16_t(rows), uint16_t(cols), uint16_t(cols * opt_.cell_width), uint16_t(rows * opt_.cell_height)};
+    ioctl(master_, TIOCSWINSZ, &ws);
+}
+
+void vterm_terminal::signal(int sig) { kill(pid_, sig); }
+
+void vterm_terminal::on_output(const char *s, size_t len, void *user) {
+    auto *t = static_cast<vterm_terminal *>(user);
+    if (t->master_ >= 0) [[maybe_unused]] ssize_t n = write(t->master_, s, len);
+}
+
+int vterm_terminal::on_prop(VTermProp prop, VTermValue *val, void *user) {
+    auto *t = static_cast<vterm_terminal *>(user);
+    switch (prop) {
+    case VTERM_PROP_CURSORVISIBLE: t->cursor_visible_ = val->boolean; break;
+    case VTERM_PROP_CURSORBLINK: t->cursor_blink_ = val->boolean; break;
+    case VTERM_PROP_CURSORSHAPE: t->cursor_shape_ = val->number; break;
+    case VTERM_PROP_ALTSCREEN: t->alt_screen_used_ |= bool(val->boolean); break;
+    case VTERM_PROP_TITLE:
+    case VTERM_PROP_ICONNAME: t->title_set_ = true; break;
+    default: break;
+    }
+    return 1;
+}
+
+int vterm_terminal::on_bell(void *user) {
+    ++static_cast<vterm_terminal *>(user)->bells_;
+    return 1;
+}
+
+int vterm_terminal::on_pushline(int cols, const VTermScreenCell *cells, void *user) {
+    std::string line;
+    for (int i = 0; i < cols; ++i) line += cells[i].chars[0] ? utf8(cells[i].chars[0]) : " ";
+    static_cast<vterm_terminal *>(user)->scrollback_.push_back(trim_right(line));
+    return 1;
+}
+
+void vterm_terminal::pump(const char *data, size_t n) {
+    raw_.append(data, n);
+    std::string pass;
+    for (size_t i = 0; i < n; ++i) {
+        char c = data[i];
+        switch (fs_) {
+        case fstate::ground:
+            if (c == '\e') {
+                fs_ = fstate::esc;
+            } else {
+                pass += c;
+            }
+            break;
+        case fstate::esc:
+            if (c == '[') {
+                fs_ = fstate::csi;
+                fbuf_.clear();
+            } else if (c == '_' || c == 'P') {
+                fs_ = fstate::string;
+                string_kind_ = c;
+                fbuf_.clear();
+            } else {
+                pass += '\e';
+                pass += c;
+                fs_ = fstate::ground;
+            }
+            break;
+        case fstate::csi:
+            if (uint8_t(c) >= 0x40 && uint8_t(c) <= 0x7E) {
+                fs_ = fstate::ground;
+                std::string params = fbuf_;
+                if (!pass.empty()) {
+                    feed(pass);
+                    pass.clear();
+                }
+                on_csi(params, c);
+            } else if (uint8_t(c) < 0x20) {  // CAN and other controls end it
+                fs_ = fstate::ground;
+                if (c != 0x18 && c != 0x1A) pass += c;
+            } else {
+                fbuf_ += c;
+            }
+            break;
+        case fstate::string:
+            if (c == '\e') {
+                fs_ = fstate::string_esc;
+            } else if (c == 0x18 || c == 0x1A) {
+                fs_ = fstate::ground;
+            } else {
+                fbuf_ += c;
+            }
+            break;
+        case fstate::string_esc:
+            if (c == '\\') {
+                fs_ = fstate::ground;
+                if (string_kind_ == '_') {
+                    apcs_.push_back(fbuf_);
+                    if (opt_.claims_kitty_graphics && fbuf_.rfind("G", 0) == 0 && fbuf_.find("a=q") != std::string::npos)
+                        type("\e_Gi=31;OK\e\\");
+                } else {
+                    dcss_.push_back(fbuf_);
+                }
+            } else {
+                fbuf_ += '\e';
+                fbuf_ += c;
+                fs_ = fstate::string;
+            }
+            break;
+        }
+    }
+    if (!pass.empty()) feed(pass);
+}
+
+void vterm_terminal::feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+void vterm_terminal::on_csi(std::string_view params, char f) {
+    std::string whole = "\e[" + std::string(params) + f;
+    if (f == 'c' && params.empty() && opt_.claims_sixel) {
+        type("\e[?62;4;22c");
+        return;
+    }
+    if (f == 'u' && params == "?" && opt_.claims_kitty_keyboard) {
+        type("\e[?0u");
+        return;
+    }
+    if (!params.empty() && params[0] == '?' && (f == 'h' || f == 'l')) {
+        std::istringstream in(std::string(params.substr(1)));
+        for (std::string n; std::getline(in, n, ';');) dec_modes_[std::atoi(n.c_str())] = f;
+    }
+    if (f == 'u' && !params.empty() && params[0] == '>') ++kitty_depth_;
+    if (f == 'u' && !params.empty() && params[0] == '<') kitty_depth_ -= params.size() > 1 ? std::atoi(params.data() + 1) : 1;
+    if (f == 'q' && !params.empty() && params.back() == ' ') cursor_style_ = std::atoi(std::string(params).c_str());
+    feed(whole);
+}
+
+char vterm_terminal::dec_mode(int mode) const {
+    auto it = dec_modes_.find(mode);
+    return it == dec_modes_.end() ? 0 : it->second;
+}
+
+screen_cell vterm_terminal::cell(int row, int col) const {
+    VTermScreenCell c{};
+    vterm_screen_get_cell(screen_, {row, col}, &c);
+    screen_cell out;
+    out.ch = c.chars[0] ? c.chars[0] : U' ';
+    out.text = utf8(out.ch);
+    out.fg = c.fg;
+    out.bg = c.bg;
+    out.blink = c.attrs.blink;
+    out.bold = c.attrs.bold;
+    out.underline = c.attrs.underline;
+    out.reverse = c.attrs.reverse;
+    return out;
+}
+
+std::string vterm_terminal::row_text(int row) const {
+    std::string s;
+    for (int c = 0; c < opt_.cols; ++c) s += cell(row, c).text;
+    return trim_right(s);
+}
+
+std::string vterm_terminal::screen_text() const {
+    std::string s;
+    for (int r = 0; r < opt_.rows; ++r) s += row_text(r) + "\n";
+    return s;
+}
+
+std::pair<int, int> vterm_terminal::cursor() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return {pos.row, pos.col};
+}
+
+termios vterm_terminal::term_settings() const {
+    termios t{};
+    tcgetattr(master_, &t);
+    return t;
+}
+
+void vterm_terminal::set_term_settings(const termios &t) { tcsetattr(master_, TCSANOW, &t); }
+
+std::string vterm_terminal::stderr_text() const {
+    std::ifstream f(err_path_);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+}  // namespace zm_term_test

@@ -1,0 +1,132 @@
+// A real terminal for the terminal host's tests: a pseudo-terminal whose
+// master side is read by libvterm. A program of the project starts on the
+// slave as the first program (its own session, the terminal its controlling
+// terminal), everything it writes goes into libvterm, and libvterm's answers
+// (device attributes and the like) go back to it, as a terminal's would.
+//
+// APC and DCS strings (kitty graphics, sixel images) are taken out of the
+// stream and kept: this libvterm would print an APC's text. Optionally the
+// terminal claims sixel or kitty graphics and answers those questions itself.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zm_term_test {
+
+struct screen_cell {
+    std::string text;  // UTF-8 of the cell's character, " " when empty
+    char32_t ch = U' ';
+    VTermColor fg{}, bg{};
+    bool blink = false;
+    bool bold = false, underline = false, reverse = false;
+};
+
+struct terminal_options {
+    int rows = 30, cols = 100;
+    std::map<std::string, std::string> env = {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}};
+    bool claims_sixel = false;           // device attributes with 4
+    bool claims_kitty_graphics = false;  // answers kitty's graphics query OK
+    bool claims_kitty_keyboard = false;  // answers CSI ? u
+    int cell_width = 0, cell_height = 0;  // pixels, given to the pty's size
+};
+
+class vterm_terminal {
+public:
+    explicit vterm_terminal(terminal_options o = {});
+    ~vterm_terminal();
+    vterm_terminal(const vterm_terminal &) = delete;
+    vterm_terminal &operator=(const vterm_terminal &) = delete;
+
+    // Lines a shell printed before the program: they must end up in the scrollback.
+    void print_before(std::string_view text);
+    // Starts a built program (from the test's bin directory) with `args`.
+    void start(const std::string &program, const std::vector<std::string> &args);
+
+    // Reads the program's output until `done` holds; false after `limit`.
+    bool wait_for(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    bool wait_text(int row, std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Until the program ends: its exit code, or 128 + signal; -1 on time-out.
+    int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    void type(std::string_view bytes);                 // bytes as typed
+    void key(VTermKey key, VTermModifier mod = VTERM_MOD_NONE);  // through libvterm's key encoder
+    void unichar(uint32_t c, VTermModifier mod = VTERM_MOD_NONE);
+    void resize(int rows, int cols);
+    void signal(int sig);
+    pid_t pid() const { return pid_; }
+
+    // The screen as libvterm has it; rows and columns from 0.
+    screen_cell cell(int row, int col) const;
+    std::string row_text(int row) const;  // UTF-8, trailing blanks removed
+    std::string screen_text() const;
+    std::pair<int, int> cursor() const;
+    bool cursor_visible() const { return cursor_visible_; }
+    int cursor_shape() const { return cursor_shape_; }  // VTERM_PROP_CURSORSHAPE_*
+    bool cursor_blink() const { return cursor_blink_; }
+    int bells() const { return bells_; }
+    const std::vector<std::string> &scrollback() const { return scrollback_; }
+    bool alt_screen_used() const { return alt_screen_used_; }
+    bool title_set() const { return title_set_; }
+
+    // What the program wrote, unfiltered, and the strings taken out.
+    const std::string &raw() const { return raw_; }
+    const std::vector<std::string> &apc_strings() const { return apcs_; }
+    const std::vector<std::string> &dcs_strings() const { return dcss_; }
+    // The last DEC private mode setting (CSI ? n h / l) written, 'h', 'l' or 0.
+    char dec_mode(int mode) const;
+    int kitty_keyboard_depth() const { return kitty_depth_; }  // pushes less pops
+    int last_cursor_style() const { return cursor_style_; }    // DECSCUSR parameter, -1 none
+
+    termios term_settings() const;
+    void set_term_settings(const termios &t);
+    const termios &settings_at_start() const { return start_settings_; }
+    std::string stderr_text() const;
+
+private:
+    void pump(const char *data, size_t n);
+    void feed(std::string_view bytes);
+    void on_csi(std::string_view params, char final_byte);
+    static int on_damage(VTermRect, void *) { return 1; }
+    static int on_prop(VTermProp prop, VTermValue *val, void *user);
+    static int on_bell(void *user);
+    static int on_pushline(int cols, const VTermScreenCell *cells, void *user);
+    static void on_output(const char *s, size_t len, void *user);
+    bool read_some(int timeout_ms);
+
+    terminal_options opt_;
+    VTerm *vt_ = nullptr;
+    VTermScreen *screen_ = nullptr;
+    int master_ = -1, slave_ = -1;
+    int pidfd_ = -1;
+    pid_t pid_ = -1;
+    int exit_code_ = -1;
+    std::string slave_name_;
+    std::string err_path_;
+    termios start_settings_{};
+
+    // The output filter.
+    enum class fstate { ground, esc, csi, string, string_esc } fs_ = fstate::ground;
+    std::string fbuf_;
+    char string_kind_ = 0;
+
+    std::string raw_;
+    std::vector<std::string> apcs_, dcss_;
+    std::vector<std::string> scrollback_;
+    std::map<int, char> dec_modes_;
+    int kitty_depth_ = 0;
+    int cursor_style_ = -1;
+    bool cursor_visible_ = true, cursor_blink_ = false, alt_screen_used_ = false, title_set_ = false;
+    int cursor_shape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
+    int bells_ = 0;
+};
+
+}  // namespace zm_term_test
