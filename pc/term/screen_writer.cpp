@@ -83,13 +83,18 @@ void screen_writer::invalidate() {
     visible_known_ = shape_known_ = false;
 }
 
-bool screen_writer::same_pen(const term_cell &c) const {
-    return pen_known_ && pen_blink_ == c.blink && pen_fg_ == convert_(c.fg, c.pc_fg) &&
-           pen_bg_ == convert_(c.bg, c.pc_bg);
+term_colour screen_writer::convert(rgb8 c, int8_t pc, memo &m) {
+    if (!m.valid || !(m.in == c) || m.pc != pc) m = {true, c, pc, convert_(c, pc)};
+    return m.out;
+}
+
+bool screen_writer::same_pen(const term_cell &c) {
+    return pen_known_ && pen_blink_ == c.blink && pen_fg_ == convert(c.fg, c.pc_fg, fg_memo_) &&
+           pen_bg_ == convert(c.bg, c.pc_bg, bg_memo_);
 }
 
 void screen_writer::set_pen(const term_cell &c, std::string &out) {
-    term_colour fg = convert_(c.fg, c.pc_fg), bg = convert_(c.bg, c.pc_bg);
+    term_colour fg = convert(c.fg, c.pc_fg, fg_memo_), bg = convert(c.bg, c.pc_bg, bg_memo_);
     std::string params;
     auto add = [&params](auto &&fn) {
         if (!params.empty()) params += ';';

@@ -49,9 +49,18 @@ private:
     void move_to(int row, int col, const frame &f, std::string &out);
     void set_pen(const term_cell &c, std::string &out);
     void put(const term_cell &c, std::string &out);
-    bool same_pen(const term_cell &c) const;
+    bool same_pen(const term_cell &c);
+    // Runs of one colour are the rule: the last conversion is kept.
+    struct memo {
+        bool valid = false;
+        rgb8 in;
+        int8_t pc = 0;
+        term_colour out;
+    };
+    term_colour convert(rgb8 c, int8_t pc, memo &m);
 
     colour_converter convert_;
+    memo fg_memo_, bg_memo_;
     frame last_{};
     bool all_dirty_ = true;
     // What the terminal has now.
