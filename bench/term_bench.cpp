@@ -1,0 +1,283 @@
+// The terminal host's costs beside their limits: the bytes and time of a full
+// redraw and of a one-cell change, beside the least bytes the same screen
+// needs; the time from a change on the PC to the terminal's write, beside a
+// pty's own round trip; the CPU of a program that waits for a key.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "host.h"
+#include "term/colour.h"
+#include "pc.h"
+#include "term/screen_writer.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace pc::term;
+
+// A menu-like screen: a frame, runs of text in a few colours, blanks.
+pc::snapshot menu_screen() {
+    pc::snapshot s;
+    for (int i = 0; i < 256; ++i) s.dac[i] = pc::vga_default_colour(uint8_t(i));
+    for (int i = 0; i < 64; ++i) s.dac[i] = {uint8_t((i >> 2 & 1) * 42 + (i >> 5 & 1) * 21), uint8_t((i >> 1 & 1) * 42 + (i >> 4 & 1) * 21), uint8_t((i & 1) * 42 + (i >> 3 & 1) * 21)};
+    const char *words = "Zephrin Monthly  the disk magazine of the bulletin board scene  ";
+    for (int r = 0; r < pc::text_rows; ++r)
+        for (int c = 0; c < pc::text_columns; ++c) {
+            bool edge = r == 2 || r == 22 || c == 3 || c == 76;
+            uint8_t ch = edge ? 0xCD : uint8_t(words[(r * 7 + c) % 64]);
+            uint8_t attr = edge ? 0x1B : (c / 12 % 3 == 0 ? 0x1F : c / 12 % 3 == 1 ? 0x1E : 0x17);
+            s.text[r][c] = {ch, attr};
+        }
+    s.cursor_row = 23;
+    s.cursor_col = 10;
+    return s;
+}
+
+// The SGR that turns the pen of `from` into that of `to` (all of it when
+// `from` is null), with just the parts that change.
+std::string sgr_change(const term_cell *from, const term_cell &to, colour_converter conv) {
+    std::string params;
+    auto add = [&](auto &&fn) {
+        if (!params.empty()) params += ';';
+        fn();
+    };
+    if (!from || from->blink != to.blink) add([&] { params += to.blink ? "5" : "25"; });
+    if (!from || !(conv(from->fg, from->pc_fg) == conv(to.fg, to.pc_fg)))
+        add([&] { append_sgr_colour(params, conv(to.fg, to.pc_fg), false); });
+    if (!from || !(conv(from->bg, from->pc_bg) == conv(to.bg, to.pc_bg)))
+        add([&] { append_sgr_colour(params, conv(to.bg, to.pc_bg), true); });
+    return params.empty() ? "" : "\e[" + params + "m";
+}
+
+std::string cup(int row, int col) { return "\e[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H"; }
+
+// The least bytes: every glyph once, an SGR only where the colours change
+// (with just the parts that change), a CR LF between rows, one home.
+size_t least_bytes(const frame &f, colour_depth depth) {
+    colour_converter conv = converter_for(depth);
+    std::string out = "\e[H";
+    const term_cell *prev = nullptr;
+    for (int r = 0; r < pc::text_rows; ++r) {
+        if (r) out += "\r\n";
+        for (int c = 0; c < pc::text_columns; ++c) {
+            const term_cell &t = f.cells[r][c];
+            out += sgr_change(prev, t, conv);
+            append_glyph(out, t.glyph);
+            prev = &t;
+        }
+    }
+    return out.size();
+}
+
+void full_redraw(benchmark::State &state) {
+    auto depth = colour_depth(state.range(0));
+    pc::snapshot s = menu_screen();
+    auto f = std::make_unique<frame>();
+    text_frame(s, *f);
+    screen_writer w(depth);
+    std::string out;
+    for (auto _ : state) {
+        w.invalidate();
+        out.clear();
+        w.draw(*f, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes"] = double(out.size());
+    state.counters["least_bytes"] = double(least_bytes(*f, depth));
+}
+BENCHMARK(full_redraw)->Arg(int(colour_depth::direct))->Arg(int(colour_depth::indexed256))->Arg(int(colour_depth::basic16));
+
+void one_cell_change(benchmark::State &state) {
+    pc::snapshot s = menu_screen();
+    auto a = std::make_unique<frame>(), b = std::make_unique<frame>();
+    text_frame(s, *a);
+    s.text[12][40] = {'#', 0x4F};
+    text_frame(s, *b);
+    screen_writer w(colour_depth::direct);
+    std::string out;
+    w.draw(*a, out);
+    bool flip = false;
+    for (auto _ : state) {
+        out.clear();
+        w.draw(flip ? *a : *b, out);
+        flip = !flip;
+        benchmark::DoNotOptimize(out.data());
+    }
+    out.clear();
+    w.draw(*a, out);
+    out.clear();
+    w.draw(*b, out);
+    // At least: move there, the colours that differ from its neighbour's, the
+    // glyph, the cursor back.
+    std::string least = cup(12, 40) + sgr_change(&a->cells[12][39], b->cells[12][40], converter_for(colour_depth::direct));
+    append_glyph(least, b->cells[12][40].glyph);
+    least += cup(b->cursor.row, b->cursor.col);
+    state.counters["bytes"] = double(out.size());
+    state.counters["least_bytes"] = double(least.size());
+}
+BENCHMARK(one_cell_change);
+
+// Reads the master until `needle` went by; false after a second.
+bool read_until(int master, std::string &seen, std::string_view needle) {
+    for (;;) {
+        if (seen.find(needle) != std::string::npos) return true;
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) return false;
+        char buf[65536];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) return false;
+        seen.append(buf, size_t(n));
+    }
+}
+
+// A change on the PC until its bytes come out of the terminal's master side.
+void change_to_terminal(benchmark::State &state) {
+    setenv("TERM", "xterm-256color", 1);
+    setenv("COLORTERM", "truecolor", 1);
+    int master = -1, slave = -1;
+    winsize ws{25, 80, 0, 0};
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+        state.SkipWithError("no pty");
+        return;
+    }
+    pc::machine m = pc::machine::create();
+    // Nobody answers the host's questions here: it starts after its wait.
+    auto host = pc::start_terminal_host(m, slave, slave);
+    if (!host) {
+        state.SkipWithError("no terminal host");
+        return;
+    }
+    std::string seen;
+    read_until(master, seen, "\e[?7l");
+    uint8_t ch = 'a';
+    for (auto _ : state) {
+        seen.clear();
+        m.write_cell(5, 5, {ch, 0x1F});
+        if (!read_until(master, seen, std::string(1, char(ch)))) {
+            state.SkipWithError("nothing drawn");
+            break;
+        }
+        ch = ch == 'z' ? 'a' : uint8_t(ch + 1);
+    }
+    std::thread drain([&] {
+        std::string rest;
+        read_until(master, rest, "\e[?7h");
+    });
+    host->finish();
+    drain.join();
+    close(master);
+    close(slave);
+}
+BENCHMARK(change_to_terminal)->UseRealTime();
+
+// The limit: a few bytes written to the pty's slave, read from its master.
+void pty_write_to_read(benchmark::State &state) {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+    termios t{};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    std::string seen;
+    for (auto _ : state) {
+        seen.clear();
+        [[maybe_unused]] ssize_t n = write(slave, "\e[6;6Hx", 7);
+        read_until(master, seen, "x");
+    }
+    close(master);
+    close(slave);
+}
+BENCHMARK(pty_write_to_read)->UseRealTime();
+
+struct usage {
+    long ticks = 0;     // user + system, all threads
+    long switches = 0;  // context switches, all threads: every wake-up is one
+};
+
+usage usage_of(pid_t pid) {
+    usage u;
+    std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto &t : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream stat(t.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string f;
+        for (int i = 3; i <= 15 && fields >> f; ++i)
+            if (i == 14 || i == 15) u.ticks += std::stol(f);
+        std::ifstream status(t.path() / "status");
+        for (std::string l; std::getline(status, l);)
+            if (l.rfind("voluntary_ctxt_switches:", 0) == 0 || l.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                u.switches += std::stol(l.substr(l.find(':') + 1));
+    }
+    return u;
+}
+
+// A program at a key wait, with its terminal host: CPU and wake-ups over
+// each second (both must be 0).
+void waiting_program(benchmark::State &state) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    grantpt(master);
+    unlockpt(master);
+    std::string slave = ptsname(master);
+    winsize ws{25, 80, 0, 0};
+    ioctl(master, TIOCSWINSZ, &ws);
+    std::string path = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "term_idle").string();
+    char *argv[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&fa, 0, 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    setenv("TERM", "xterm-256color", 1);
+    unsetenv("ZEPHRIN_PC");
+    pid_t pid = -1;
+    int r = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    std::string seen;
+    if (r != 0 || !read_until(master, seen, "ready")) {
+        state.SkipWithError("term_idle did not start");
+        return;
+    }
+    // Nobody answers the host's questions; its wait ends on its own. Let the
+    // start settle before counting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    usage total{};
+    for (auto _ : state) {
+        usage before = usage_of(pid);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        usage after = usage_of(pid);
+        total.ticks += after.ticks - before.ticks;
+        total.switches += after.switches - before.switches;
+    }
+    state.counters["cpu_ticks_per_s"] = benchmark::Counter(double(total.ticks) / double(state.iterations()));
+    state.counters["wakeups_per_s"] = benchmark::Counter(double(total.switches) / double(state.iterations()));
+    [[maybe_unused]] ssize_t n = write(master, "x", 1);
+    waitpid(pid, nullptr, 0);
+    close(master);
+}
+BENCHMARK(waiting_program)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
