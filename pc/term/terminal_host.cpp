@@ -250,8 +250,12 @@ void terminal_host::take_back() {
     size_ = query_size(out_);
     scale_ = picture_scale(caps_, size_);
     set_restore_bytes(restore_bytes(true));
-    // As at the start: what the shell printed meanwhile scrolls away.
-    write_all(out_, setup_bytes() + "\r" + std::string(size_t(std::max(size_.rows - 1, 0)), '\n'));
+    std::string s = setup_bytes();
+    // After a stop we asked for, what the shell printed meanwhile scrolls away,
+    // as at the start; after one we did not see (SIGSTOP), the screen is
+    // simply drawn again over it.
+    if (given_back_) s += "\r" + std::string(size_t(std::max(size_.rows - 1, 0)), '\n');
+    write_all(out_, s);
     given_back_ = false;
     repaint_all();
 }
@@ -369,7 +373,7 @@ void terminal_host::on_signal(int sig) {
     case SIGTSTP:
         suspend();
         break;
-    case SIGCONT: {  // continued after a stop we did not see coming (SIGSTOP)
+    case SIGCONT: {  // continued: after a stop we did not see coming (SIGSTOP), or ours again
         std::lock_guard lock(mu_);
         take_back();
         render(true);
@@ -439,8 +443,9 @@ void terminal_host::die(int sig) {
 }  // namespace
 
 std::unique_ptr<host> start_terminal_host(machine &m, int in_fd, int out_fd) {
+    // A terminal that cannot move its cursor cannot show the PC.
     const char *term = std::getenv("TERM");
-    if (!term || !*term || std::strcmp(term, "dumb") == 0) return nullptr;
+    if (term && std::strcmp(term, "dumb") == 0) return nullptr;
     auto h = std::make_unique<terminal_host>(m, in_fd, out_fd);
     if (!h->start()) return nullptr;
     return h;
