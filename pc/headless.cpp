@@ -128,10 +128,7 @@ headless_run::outcome headless_run::wait_idle(std::chrono::milliseconds limit) {
     auto deadline = steady::now() + limit;
     for (;;) {
         uint32_t seen = pc.wait_seq();
-        // The buffer first: a program takes itself off the waiters before it
-        // takes the key, so an empty buffer and then a waiter mean it waits
-        // again, never that it is just waking for the key it was given.
-        if (pc.keys_waiting() == 0 && pc.key_waiters() > 0) return outcome::idle;
+        if (pc.idle()) return outcome::idle;
         if (!running()) return outcome::ended;
         if (steady::now() > deadline) return outcome::timed_out;
         // Woken when a program starts to wait; the time-out only notices an end.

@@ -554,10 +554,11 @@ void machine::wait_drawn() const {
     }
 }
 
-int machine::key_waiters() const {
-    guard g(s_);
+namespace {
+
+int live_key_waiters(state &s) {
     int n = 0;
-    for (auto &p : s_->key_waiter_pids) {
+    for (auto &p : s.key_waiter_pids) {
         if (p == 0) continue;
         if (process_alive(p))
             ++n;
@@ -565,6 +566,18 @@ int machine::key_waiters() const {
             p = 0;  // died while it waited
     }
     return n;
+}
+
+}  // namespace
+
+int machine::key_waiters() const {
+    guard g(s_);
+    return live_key_waiters(*s_);
+}
+
+bool machine::idle() const {
+    guard g(s_);
+    return s_->key_count == 0 && live_key_waiters(*s_) > 0;
 }
 
 uint32_t machine::wait_seq() const { return s_->waiting.seq.load(); }

@@ -152,6 +152,9 @@ public:
     // How many programs are blocked waiting for a key, and a counter bumped every
     // time one starts to wait (tests wait on it).
     int key_waiters() const;
+    // Some program waits for a key and the buffer is empty: the PC is idle
+    // until somebody types. Both are read under one lock.
+    bool idle() const;
     uint32_t wait_seq() const;
     uint32_t wait_for_waiter(uint32_t seen, int timeout_ms) const;
     // Wake everyone waiting on this PC (a host shutting down, a test).
