@@ -203,6 +203,7 @@ TEST(TerminalHost, KeysArriveAsPcKeyWordsInRawMode) {
     vterm_terminal t;
     t.start(probe, {"text:0:ready", "keys:8"});
     ASSERT_TRUE(t.wait_text(0, "ready")) << diagnostics(t);  // typed earlier, keys would meet a cooked terminal
+    EXPECT_EQ(t.term_settings().c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw mode";
     struct step {
         std::function<void()> type;
         const char *word;
@@ -222,8 +223,6 @@ TEST(TerminalHost, KeysArriveAsPcKeyWordsInRawMode) {
         expect += std::string(" ") + s.word;
         ASSERT_TRUE(t.wait_for([&] { return t.row_text(24) == expect; })) << "expected " << expect << "\n" << diagnostics(t);
     }
-    termios now = t.term_settings();
-    EXPECT_EQ(now.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw mode";
     EXPECT_EQ(t.wait_exit(), 0);
 }
 
@@ -256,17 +255,21 @@ TEST_P(TerminalGivenBack, WithTheLastScreenLeftVisibleAndTheCursorBelowIt) {
     vterm_terminal t(o);
     t.start(probe, w.args);
     ASSERT_TRUE(t.wait_text(0, "bye")) << diagnostics(t);
-    if (w.kitty_keyboard) EXPECT_EQ(t.kitty_keyboard_depth(), 1);
+    if (w.kitty_keyboard) {
+        EXPECT_EQ(t.kitty_keyboard_depth(), 1);
+    }
     EXPECT_EQ(t.dec_mode(7), 'l');
-    if (w.sig)
+    if (w.sig) {
         t.signal(w.sig);
-    else
+    } else {
         t.type("x");
+    }
     int code = t.wait_exit();
-    if (w.exit_code >= 0)
+    if (w.exit_code >= 0) {
         EXPECT_EQ(code, w.exit_code);
-    else
+    } else {
         EXPECT_NE(code, 0);
+    }
 
     termios before = t.settings_at_start(), after = t.term_settings();
     EXPECT_EQ(after.c_lflag, before.c_lflag);
