@@ -58,6 +58,8 @@ void append_glyph(std::string &out, char32_t c) {
 }
 
 void text_frame(const snapshot &s, frame &out) {
+    rgb8 colours[16];
+    for (int i = 0; i < 16; ++i) colours[i] = to_rgb8(s.dac[text_dac_index(uint8_t(i))]);
     for (int r = 0; r < text_rows; ++r)
         for (int c = 0; c < text_columns; ++c) {
             const cell &src = s.text[r][c];
@@ -65,8 +67,8 @@ void text_frame(const snapshot &s, frame &out) {
             t.glyph = cp437_to_unicode(src.ch);
             t.pc_fg = int8_t(src.attr & 0x0F);
             t.pc_bg = int8_t((src.attr >> 4) & 0x07);
-            t.fg = to_rgb8(s.dac[text_dac_index(uint8_t(t.pc_fg))]);
-            t.bg = to_rgb8(s.dac[text_dac_index(uint8_t(t.pc_bg))]);
+            t.fg = colours[t.pc_fg];
+            t.bg = colours[t.pc_bg];
             t.blink = (src.attr & 0x80) != 0;
         }
     int start = s.shape.start & 0x1F, end = s.shape.end & 0x1F;

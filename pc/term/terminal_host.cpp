@@ -81,6 +81,7 @@ private:
     uint8_t last_fb_[framebuffer_size]{};
     rgb6 last_dac_[256]{};
     clock_type::time_point last_picture_{};
+    clock_type::duration picture_gap_ = picture_interval;  // longer when pictures are slow to make
     uint32_t bells_seen_ = 0;
     bool given_back_ = false;
     bool failed_ = false;
@@ -140,7 +141,7 @@ terminal_host::outcome terminal_host::render(bool final_frame) {
                        std::memcmp(last_dac_, s.dac, sizeof last_dac_) != 0;
         if (changed) {
             auto now = clock_type::now();
-            if (!final_frame && now - last_picture_ < picture_interval) return outcome::deferred;
+            if (!final_frame && now - last_picture_ < picture_gap_) return outcome::deferred;
             last_picture_ = now;
             std::memcpy(last_fb_, s.framebuffer, sizeof last_fb_);
             std::memcpy(last_dac_, s.dac, sizeof last_dac_);
@@ -158,6 +159,9 @@ terminal_host::outcome terminal_host::render(bool final_frame) {
                                                                  : encode_kitty(s, scale_, out);
                 if (ok) picture_shown_ = true;
             }
+            // A picture that takes long to make (sixel of a noisy picture) must
+            // not keep this thread busy: at most half its time goes to pictures.
+            picture_gap_ = std::max<clock_type::duration>(picture_interval, 2 * (clock_type::now() - now));
         }
     } else {
         if (picture_shown_) {
@@ -286,11 +290,12 @@ void terminal_host::finish() {
 void terminal_host::draw_loop() {
     uint32_t seen = snap_->change_seq;
     bool deferred = false;
+    clock_type::time_point due{};  // of a deferred picture
     for (;;) {
         int timeout = -1;
         if (deferred) {
-            auto left = picture_interval - (clock_type::now() - last_picture_);
-            timeout = int(std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(due - clock_type::now()).count();
+            timeout = int(std::max<long long>(1, left));
         }
         uint32_t now = m_.wait_change(seen, timeout);
         if (stopping_) return;
@@ -302,6 +307,7 @@ void terminal_host::draw_loop() {
         if (given_back_) continue;  // stopped by Ctrl+Z: drawn again on the way back
         outcome o = render(false);
         deferred = o == outcome::deferred;
+        if (deferred) due = last_picture_ + picture_gap_;
         if (o == outcome::drawn) m_.mark_drawn(snap_->change_seq);
         if (o == outcome::failed) return;
     }
