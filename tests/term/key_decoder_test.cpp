@@ -189,7 +189,7 @@ std::string hex(const std::vector<input_event> &events) {
     return s;
 }
 
-TEST(KeyDecoder, RecordedSequencesGiveTheirKeyWordsWholeAndByteByByte) {
+TEST(key_decoder, recorded_sequences_give_their_key_words_whole_and_byte_by_byte) {
     for (const auto &k : recorded) {
         std::string bytes = bytes_of(k);
         for (bool by_byte : {false, true}) {
@@ -200,7 +200,7 @@ TEST(KeyDecoder, RecordedSequencesGiveTheirKeyWordsWholeAndByteByByte) {
     }
 }
 
-TEST(KeyDecoder, KeysTypedInOneReadStayApartAndInOrder) {
+TEST(key_decoder, keys_typed_in_one_read_stay_apart_and_in_order) {
     std::string all;
     std::vector<input_event> want;
     for (const auto &k : recorded) {
@@ -213,7 +213,7 @@ TEST(KeyDecoder, KeysTypedInOneReadStayApartAndInOrder) {
     EXPECT_EQ(decode(all, true), want);
 }
 
-TEST(KeyDecoder, CtrlZSuspends) {
+TEST(key_decoder, ctrl_z_suspends) {
     EXPECT_EQ(decode("\x1a", false), std::vector<input_event>{{kind::suspend}});
     EXPECT_EQ(decode("\e[122;5u", false), std::vector<input_event>{{kind::suspend}});
 }
@@ -285,7 +285,7 @@ const encoded_key encoded[] = {
     {VTERM_KEY_NONE, 0xE9, "e acute", 0x0082, 0x0082, nothing, nothing},
 };
 
-TEST(KeyDecoder, AgreesWithLibvtermsKeyEncoder) {
+TEST(key_decoder, agrees_with_libvterms_key_encoder) {
     vterm_encoder enc;
     const VTermModifier mods[] = {VTERM_MOD_NONE, VTERM_MOD_SHIFT, VTERM_MOD_CTRL, VTERM_MOD_ALT};
     for (const auto &k : encoded) {
@@ -303,7 +303,7 @@ TEST(KeyDecoder, AgreesWithLibvtermsKeyEncoder) {
     }
 }
 
-TEST(KeyDecoder, UnknownSequencesAreDroppedWholeAndWhatFollowsIsKept) {
+TEST(key_decoder, unknown_sequences_are_dropped_whole_and_what_follows_is_kept) {
     const char *unknown[] = {
         "\e[99;99X",           // a CSI nobody sends
         "\e[200~",             // bracketed paste's start, never asked for
@@ -328,7 +328,7 @@ TEST(KeyDecoder, UnknownSequencesAreDroppedWholeAndWhatFollowsIsKept) {
     }
 }
 
-TEST(KeyDecoder, AnEscThatMightStartASequenceIsDecidedByTheWait) {
+TEST(key_decoder, an_esc_that_might_start_a_sequence_is_decided_by_the_wait) {
     struct {
         const char *bytes;
         uint16_t word;
@@ -351,7 +351,7 @@ TEST(KeyDecoder, AnEscThatMightStartASequenceIsDecidedByTheWait) {
     }
 }
 
-TEST(KeyDecoder, AnswersToTheHostsQuestionsAreNoKeys) {
+TEST(key_decoder, answers_to_the_hosts_questions_are_no_keys) {
     key_decoder d;
     d.expect_replies(true);
     std::vector<input_event> out;

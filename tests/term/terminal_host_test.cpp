@@ -98,7 +98,7 @@ bool grid_shown(const vterm_terminal &t) { return t.cell(8, 63).ch == U'A' && t.
 
 std::string diagnostics(const vterm_terminal &t) { return "screen:\n" + t.screen_text() + "stderr:\n" + t.stderr_text(); }
 
-TEST(TerminalHost, ShowsAll256CodesAsTheirGlyphsAndEveryAttributeInTheVgaColours) {
+TEST(terminal_host, shows_all_256_codes_as_their_glyphs_and_every_attribute_in_the_vga_colours) {
     vterm_terminal t;
     t.start(probe, {"grid", "wait"});
     ASSERT_TRUE(t.wait_for([&] { return grid_shown(t); })) << diagnostics(t);
@@ -126,7 +126,7 @@ TEST(TerminalHost, ShowsAll256CodesAsTheirGlyphsAndEveryAttributeInTheVgaColours
     EXPECT_EQ(t.wait_exit(), 0);
 }
 
-TEST(TerminalHost, AnEscapeByteOnTheScreenIsAnArrowNotASequence) {
+TEST(terminal_host, an_escape_byte_on_the_screen_is_an_arrow_not_a_sequence) {
     vterm_terminal t;
     // Esc, bell, the 8-bit CSI and OSC bytes, then what would follow an OSC that sets the title.
     t.start(probe, {"cell:0:0:1b:07", "cell:0:1:5d:07", "cell:0:2:30:07", "cell:0:3:3b:07", "cell:0:4:07:07",
@@ -139,7 +139,7 @@ TEST(TerminalHost, AnEscapeByteOnTheScreenIsAnArrowNotASequence) {
     EXPECT_EQ(t.wait_exit(), 0);
 }
 
-TEST(TerminalHost, ColoursAre24BitWhereTheTerminalHasThemElseThePalettesNearest) {
+TEST(terminal_host, colours_are_24_bit_where_the_terminal_has_them_else_the_palettes_nearest) {
     struct depth_case {
         std::map<std::string, std::string> env;
         const char *what;
@@ -171,7 +171,7 @@ TEST(TerminalHost, ColoursAre24BitWhereTheTerminalHasThemElseThePalettesNearest)
     }
 }
 
-TEST(TerminalHost, CursorStandsAtItsPlaceInItsShapeOrIsHidden) {
+TEST(terminal_host, cursor_stands_at_its_place_in_its_shape_or_is_hidden) {
     vterm_terminal t;
     t.start(probe, {"cursor:3:7", "shape:0:f", "wait", "shape:20:0", "wait", "shape:d:e", "cursor:4:2", "wait"});
     ASSERT_TRUE(t.wait_for([&] {
@@ -189,7 +189,7 @@ TEST(TerminalHost, CursorStandsAtItsPlaceInItsShapeOrIsHidden) {
     EXPECT_EQ(t.last_cursor_style(), 0) << "the terminal's own cursor style given back";
 }
 
-TEST(TerminalHost, TheBellRingsTheTerminalsBell) {
+TEST(terminal_host, the_bell_rings_the_terminals_bell) {
     vterm_terminal t;
     t.start(probe, {"bell", "text:0:rung", "wait"});
     ASSERT_TRUE(t.wait_text(0, "rung"));
@@ -199,7 +199,7 @@ TEST(TerminalHost, TheBellRingsTheTerminalsBell) {
     EXPECT_EQ(t.bells(), 1);
 }
 
-TEST(TerminalHost, KeysArriveAsPcKeyWordsInRawMode) {
+TEST(terminal_host, keys_arrive_as_pc_key_words_in_raw_mode) {
     vterm_terminal t;
     t.start(probe, {"text:0:ready", "keys:8"});
     ASSERT_TRUE(t.wait_text(0, "ready")) << diagnostics(t);  // typed earlier, keys would meet a cooked terminal
@@ -226,7 +226,7 @@ TEST(TerminalHost, KeysArriveAsPcKeyWordsInRawMode) {
     EXPECT_EQ(t.wait_exit(), 0);
 }
 
-TEST(TerminalHost, CtrlBreakIsThePauseKeyOrSigint) {
+TEST(terminal_host, ctrl_break_is_the_pause_key_or_sigint) {
     vterm_terminal t;
     t.start(probe, {"text:0:ready", "breaks:2", "wait"});
     ASSERT_TRUE(t.wait_text(0, "ready")) << diagnostics(t);
@@ -246,9 +246,12 @@ struct way_out {
     bool kitty_keyboard;
 };
 
-class TerminalGivenBack : public testing::TestWithParam<way_out> {};
+// gtest prints the parameter in the test name: its name says it.
+void PrintTo(const way_out &w, std::ostream *os) { *os << w.name; }
 
-TEST_P(TerminalGivenBack, WithTheLastScreenLeftVisibleAndTheCursorBelowIt) {
+class terminal_given_back : public testing::TestWithParam<way_out> {};
+
+TEST_P(terminal_given_back, with_the_last_screen_left_visible_and_the_cursor_below_it) {
     const way_out &w = GetParam();
     terminal_options o;
     o.claims_kitty_keyboard = w.kitty_keyboard;
@@ -290,7 +293,7 @@ TEST_P(TerminalGivenBack, WithTheLastScreenLeftVisibleAndTheCursorBelowIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EveryWayOut, TerminalGivenBack,
+    every_way_out, terminal_given_back,
     testing::Values(way_out{"normal_end", {"text:0:bye", "wait"}, 0, 0, false},
                     way_out{"normal_end_with_kitty_keyboard", {"text:0:bye", "wait"}, 0, 0, true},
                     way_out{"exit_255", {"text:0:bye", "wait", "exit:255"}, 0, 255, false},
@@ -300,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
                     way_out{"abort", {"text:0:bye", "wait", "crash:abort"}, 0, 128 + SIGABRT, false}),
     [](const testing::TestParamInfo<way_out> &i) { return std::string(i.param.name); });
 
-TEST(TerminalHost, WhatTheTerminalShowedBeforeGoesIntoTheScrollback) {
+TEST(terminal_host, what_the_terminal_showed_before_goes_into_the_scrollback) {
     vterm_terminal t;
     t.print_before("first line\r\nsecond line\r\n$ term_probe\r\n");
     t.start(probe, {"text:0:mine", "wait"});
@@ -316,7 +319,7 @@ TEST(TerminalHost, WhatTheTerminalShowedBeforeGoesIntoTheScrollback) {
     EXPECT_FALSE(t.alt_screen_used());
 }
 
-TEST(TerminalHost, ASmallTerminalAsksFor80x25AndTheScreenComesBackWhenItGrows) {
+TEST(terminal_host, a_small_terminal_asks_for_80x25_and_the_screen_comes_back_when_it_grows) {
     vterm_terminal t;
     t.start(probe, {"grid", "keys:1"});
     ASSERT_TRUE(t.wait_for([&] { return grid_shown(t); })) << diagnostics(t);
@@ -332,7 +335,7 @@ TEST(TerminalHost, ASmallTerminalAsksFor80x25AndTheScreenComesBackWhenItGrows) {
     EXPECT_EQ(t.wait_exit(), 0);
 }
 
-TEST(TerminalHost, CtrlZGivesTheTerminalBackAndTakesItAgainWithAFullRedraw) {
+TEST(terminal_host, ctrl_z_gives_the_terminal_back_and_takes_it_again_with_a_full_redraw) {
     vterm_terminal t;
     t.start(probe, {"grid", "keys:1"});
     ASSERT_TRUE(t.wait_for([&] { return grid_shown(t); })) << diagnostics(t);
@@ -352,7 +355,7 @@ TEST(TerminalHost, CtrlZGivesTheTerminalBackAndTakesItAgainWithAFullRedraw) {
     EXPECT_EQ(t.wait_exit(), 0);
 }
 
-TEST(TerminalHost, ContinuedAfterAStopItSetsTheTerminalUpAndRedraws) {
+TEST(terminal_host, continued_after_a_stop_it_sets_the_terminal_up_and_redraws) {
     vterm_terminal t;
     t.start(probe, {"grid", "wait"});
     ASSERT_TRUE(t.wait_for([&] { return grid_shown(t); })) << diagnostics(t);
@@ -367,7 +370,7 @@ TEST(TerminalHost, ContinuedAfterAStopItSetsTheTerminalUpAndRedraws) {
     EXPECT_EQ(t.wait_exit(), 0);
 }
 
-TEST(TerminalHost, PictureAsBlockSymbolsInTheColourTablesColours) {
+TEST(terminal_host, picture_as_block_symbols_in_the_colour_tables_colours) {
     vterm_terminal t;
     t.start(probe, {"mode:13", "picture", "wait", "dac:0:0:0:63", "wait", "mode:3", "text:0:back", "wait"});
     auto uniform_cells_right = [&](int changed_index, rgb changed_to) {
@@ -435,7 +438,7 @@ std::optional<image> decode_sixel(const std::string &dcs_body) {
     return im;
 }
 
-TEST(TerminalHost, PictureAsSixelHasEveryPixelInItsColour) {
+TEST(terminal_host, picture_as_sixel_has_every_pixel_in_its_colour) {
     terminal_options o;
     o.claims_sixel = true;
     o.cell_width = 10;
@@ -499,7 +502,7 @@ std::optional<image> decode_kitty(const std::vector<std::string> &apcs) {
     return im;
 }
 
-TEST(TerminalHost, PictureAsKittyGraphicsIsPixelExactAndGoesForText) {
+TEST(terminal_host, picture_as_kitty_graphics_is_pixel_exact_and_goes_for_text) {
     terminal_options o;
     o.claims_kitty_graphics = true;
     o.cell_width = 10;

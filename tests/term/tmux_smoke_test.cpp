@@ -65,7 +65,7 @@ bool have_tmux() {
     return false;
 }
 
-TEST(TerminalHostInTmux, DrawsTakesKeysAndLeavesTheLastScreen) {
+TEST(terminal_host_in_tmux, draws_takes_keys_and_leaves_the_last_screen) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     struct temp_dir {
         fs::path path = fs::temp_directory_path() / ("zm-tmux-" + std::to_string(getpid()));
