@@ -56,7 +56,9 @@ constexpr int max_signal = 65;
 struct sigaction previous[max_signal];
 bool installed[max_signal];
 
-void raw_write(int fd, const char *p, size_t n) {
+// Only async-signal-safe calls: the crash path uses it too. A terminal that
+// takes nothing for `stall_ms` (-1: wait as long as it takes) ends the write.
+bool raw_write(int fd, const char *p, size_t n, int stall_ms) {
     while (n > 0) {
         ssize_t w = write(fd, p, n);
         if (w > 0) {
@@ -66,11 +68,12 @@ void raw_write(int fd, const char *p, size_t n) {
             continue;
         } else if (w < 0 && errno == EAGAIN) {
             pollfd pfd{fd, POLLOUT, 0};
-            if (poll(&pfd, 1, 100) <= 0) return;
+            if (poll(&pfd, 1, stall_ms) <= 0 && stall_ms >= 0) return false;
         } else {
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 void on_crash(int sig, siginfo_t *info, void *) {
@@ -84,7 +87,7 @@ void on_crash(int sig, siginfo_t *info, void *) {
             nanosleep(&ts, nullptr);
         }
         int cur = restore_current.load();
-        raw_write(out_fd_for_crash, restore_buffer[cur], restore_length[cur].load());
+        raw_write(out_fd_for_crash, restore_buffer[cur], restore_length[cur].load(), 100);
         tcsetattr(tty_fd_for_crash, TCSANOW, &saved_for_crash);
     }
     // Die as the signal would have: the previous handler (a sanitizer's, or the
@@ -127,24 +130,7 @@ bool write_all(int fd, std::string_view data) {
         writers.fetch_sub(1);
         return false;
     }
-    const char *p = data.data();
-    size_t n = data.size();
-    bool ok = true;
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w > 0) {
-            p += w;
-            n -= size_t(w);
-        } else if (w < 0 && errno == EINTR) {
-            continue;
-        } else if (w < 0 && errno == EAGAIN) {
-            pollfd pfd{fd, POLLOUT, 0};
-            poll(&pfd, 1, -1);
-        } else {
-            ok = false;
-            break;
-        }
-    }
+    bool ok = raw_write(fd, data.data(), data.size(), -1);
     writers.fetch_sub(1);
     return ok;
 }
