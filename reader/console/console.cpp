@@ -89,20 +89,14 @@ void break_check() {
 
 }  // namespace
 
+// The program's variables are static, so they are all zero here already.
 void console_start() {
     the_pc = &pc::current();
-    text_attr = 0;
-    console_window = {};
-    pending_scan = 0;
-    launch_error = 0;
-
     if (!pc::is_text_mode(screen().mode())) screen().set_mode(pc::mode_text_co80);
     console_window = {0, 0, pc::text_columns - 1, pc::text_rows - 1};
     int row = 0, col = 0;
     screen().cursor(row, col);
     text_attr = screen().read_cell(row, col).attr & 0x7F;
-
-    pending_scan = 0;
     screen().take_break();  // the watch starts now; an older Ctrl-Break is not ours
 }
 
