@@ -284,18 +284,48 @@ TEST(set_video_mode, text_after_mode_2_starts_top_left_in_text_attr) {
     EXPECT_EQ(p.cursor(), (std::pair{0, 2}));
 }
 
-TEST(ctrl_break, seen_while_a_child_ran_ends_the_next_write) {
-    probe p;
-    p.install_stubs({"menu.com"});
-    p.stub_script("menu.com", "key");
-    p.start("probe", {"colour", "14", "run", "menu.com", "", "write", "hello", "write", "more"});
-    ASSERT_TRUE(p.wait_idle());
-    p.ctrl_break();  // the child takes the key word; the flag stays for the probe
-    EXPECT_EQ(p.wait_exit(), 255);
-    EXPECT_EQ(p.row_trimmed(0), "hello^C");
-    for (int c = 0; c < 7; ++c) EXPECT_EQ(p.at(0, c).attr, 0x0E) << c;
-    EXPECT_EQ(p.cursor(), (std::pair{1, 0}));
-    EXPECT_EQ(p.log(), (std::vector<std::string>{"menu.com", "menu.com key 0000"}));
+TEST(ctrl_break, seen_while_a_child_ran_ends_at_the_next_check_point) {
+    // After the child, in colour 14: only a text write, a line end or the
+    // program's end checks; a clear, a colour, a mode or a launch does not.
+    struct check_point_case {
+        const char *what;
+        std::vector<std::string> ops;
+        const char *top_line;
+        uint8_t attr;  // of the top line's text
+        std::pair<int, int> cursor;
+        uint8_t mode;
+        std::vector<std::string> ran;  // after the child that took the break
+    };
+    const check_point_case cases[] = {
+        {"a write", {"write", "hello", "write", "more"}, "hello^C", 0x0E, {1, 0}, 3, {}},
+        {"a line end", {"end_line", "write", "more"}, "", 0x0E, {2, 0}, 3, {}},
+        {"the end", {"exit", "42"}, "^C", 0x0E, {1, 0}, 3, {}},
+        {"not a clear or a colour", {"clear", "colour", "12", "write", "x"}, "x^C", 0x0C, {1, 0}, 3, {}},
+        {"not a mode set", {"mode", "2", "write", "x"}, "x^C", 0x0E, {1, 0}, 2, {}},
+        {"not a launch", {"run", "view.com", "", "write", "x"}, "x^C", 0x0E, {1, 0}, 3, {"view.com"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        probe p;
+        p.install_stubs({"menu.com", "view.com"});
+        p.stub_script("menu.com", "key");
+        std::vector<std::string> ops = {"colour", "14", "run", "menu.com", ""};
+        ops.insert(ops.end(), c.ops.begin(), c.ops.end());
+        p.start("probe", ops);
+        ASSERT_TRUE(p.wait_idle());
+        p.ctrl_break();  // the child takes the key word; the flag stays for the probe
+        EXPECT_EQ(p.wait_exit(), 255);
+        EXPECT_EQ(p.row_trimmed(0), c.top_line);
+        const int break_row = c.cursor.first - 1;
+        const std::string written = p.row_trimmed(break_row);
+        EXPECT_TRUE(written.ends_with("^C")) << written;
+        for (int col = 0; col < int(written.size()); ++col) EXPECT_EQ(p.at(break_row, col).attr, c.attr) << col;
+        EXPECT_EQ(p.cursor(), c.cursor);
+        EXPECT_EQ(p.pc.mode(), c.mode);
+        std::vector<std::string> ran = {"menu.com", "menu.com key 0000"};
+        ran.insert(ran.end(), c.ran.begin(), c.ran.end());
+        EXPECT_EQ(p.log(), ran);
+    }
 }
 
 TEST(ctrl_break, at_a_key_read_discards_the_waiting_keys) {
