@@ -27,26 +27,19 @@ char child_path[path_limit + 1];
 char child_tail[tail_limit + 1];
 
 // What DOS program execution would have answered for each way a Linux start
-// can fail.
-//   errno                                  DOS code
-//   ENOENT                                 2 file not found (see dos_code_for)
-//   ENOTDIR, ELOOP, ENAMETOOLONG           3 path not found
-//   EMFILE, ENFILE                         4 too many open files
-//   EACCES, EPERM, EISDIR, ETXTBSY         5 access denied
-//   ENOMEM, EAGAIN                         8 not enough memory
-//   E2BIG                                 10 bad environment (the tail is
-//                                            short; only the environment can
-//                                            be too large)
-//   ENOEXEC, EINVAL, ELIBBAD               11 invalid format
-//   anything else (EIO, ...)              31 general failure
+// can fail; ENOENT is told apart by dos_code_for_missing, and anything not
+// listed (EIO, ...) is a general failure.
 struct start_failure {
     int error;
     uint16_t dos_code;
 };
 constexpr start_failure start_failures[] = {
-    {ENOENT, 2},  {ENOTDIR, 3}, {ELOOP, 3},   {ENAMETOOLONG, 3}, {EMFILE, 4},   {ENFILE, 4},
-    {EACCES, 5},  {EPERM, 5},   {EISDIR, 5},  {ETXTBSY, 5},      {ENOMEM, 8},   {EAGAIN, 8},
-    {E2BIG, 10},  {ENOEXEC, 11}, {EINVAL, 11}, {ELIBBAD, 11},
+    {ENOTDIR, 3}, {ELOOP, 3},   {ENAMETOOLONG, 3},
+    {EMFILE, 4},  {ENFILE, 4},
+    {EACCES, 5},  {EPERM, 5},   {EISDIR, 5},      {ETXTBSY, 5},
+    {ENOMEM, 8},  {EAGAIN, 8},
+    {E2BIG, 10},  // bad environment: the tail is short, only the environment can be too large
+    {ENOEXEC, 11}, {EINVAL, 11}, {ELIBBAD, 11},
 };
 constexpr uint16_t general_failure = 31;
 
