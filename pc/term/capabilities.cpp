@@ -53,6 +53,8 @@ void settle(capabilities &caps, const char *term, const char *kitty_window_id) {
     } else {
         caps.graphics = graphics_kind::blocks;
     }
+    // kitty draws blinking text steady and says so nowhere but in its name.
+    caps.soft_blink = term && std::string_view(term) == "xterm-kitty";
 }
 
 int picture_scale(const capabilities &caps, const terminal_size &size) {

@@ -20,6 +20,9 @@ struct capabilities {
     bool kitty_keyboard = false;
     bool meta_sends_esc_was_set = false;  // leave it on at the end
     int cell_width = 0, cell_height = 0;  // pixels, 0 = unknown
+    // The terminal shows SGR 5 as steady text: the host blinks those cells
+    // itself, by drawing them again on a timer.
+    bool soft_blink = false;
 
     // Learnt so far.
     bool sixel = false, kitty_graphics = false, answered = false;
@@ -36,7 +39,7 @@ std::string capability_queries(const char *term, const terminal_size &size);
 bool take_answer(const input_event &e, capabilities &caps);
 
 // After the answers or the wait: the picture's way, with the environment's
-// hints when the terminal said nothing.
+// hints when the terminal said nothing; whether blinking is the host's job.
 void settle(capabilities &caps, const char *term, const char *kitty_window_id);
 
 // Each PC pixel as a square of this many terminal pixels: 2 (640 x 400) where

@@ -78,6 +78,21 @@ void text_frame(const snapshot &s, frame &out) {
     out.cursor.col = s.cursor_col < text_columns ? s.cursor_col : text_columns - 1;
 }
 
+bool blink_phase(frame &f, bool shown) {
+    bool any = false;
+    for (auto &row : f.cells)
+        for (term_cell &c : row) {
+            if (!c.blink) continue;
+            any = true;
+            c.blink = false;
+            if (shown) continue;
+            c.glyph = U' ';
+            c.fg = c.bg;
+            c.pc_fg = c.pc_bg;
+        }
+    return any;
+}
+
 void screen_writer::invalidate() {
     all_dirty_ = true;
     pen_known_ = false;

@@ -35,6 +35,11 @@ struct frame {
 // colour table as the attribute controller picks them.
 void text_frame(const snapshot &s, frame &out);
 
+// For a terminal that ignores SGR 5: the blinking cells of `f` as the VGA
+// shows them in one phase of the blink, their glyph (`shown`) or only their
+// background, and no longer marked as blinking. True if `f` has any.
+bool blink_phase(frame &f, bool shown);
+
 class screen_writer {
 public:
     explicit screen_writer(colour_depth depth) : convert_(converter_for(depth)) {}

@@ -2,8 +2,9 @@
 // keys into it. Two threads of the first program: one sleeps on the PC's
 // change counter and draws, one sleeps in poll() on the terminal, the SIGINT
 // pipe, the signal pipe and a stop pipe. Both sleep without time-outs while
-// nothing happens; the only timed waits are the lone-Esc wait and the limit
-// of 30 pictures a second.
+// nothing happens; the only timed waits are the lone-Esc wait, the limit
+// of 30 pictures a second and, where the terminal does not blink text itself,
+// the blink of blinking cells while there are any.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "../host.h"
@@ -33,6 +35,7 @@ using namespace pc::term;
 using clock_type = std::chrono::steady_clock;
 
 constexpr auto picture_interval = std::chrono::milliseconds(33);
+constexpr auto blink_interval = std::chrono::milliseconds(530);  // each phase of a blink
 constexpr int max_bells_per_frame = 8;
 
 class terminal_host final : public host {
@@ -83,6 +86,10 @@ private:
     clock_type::time_point last_picture_{};
     clock_type::duration picture_gap_ = picture_interval;  // longer when pictures are slow to make
     uint32_t bells_seen_ = 0;
+    // Blinking drawn by the host (caps_.soft_blink).
+    bool blinking_ = false;  // blinking cells are on the screen: the draw thread keeps time
+    bool blink_shown_ = true;
+    clock_type::time_point blink_due_{};
     bool given_back_ = false;
     bool failed_ = false;
 
@@ -133,12 +140,14 @@ terminal_host::outcome terminal_host::render(bool final_frame) {
             if (picture_shown_ && caps_.graphics == graphics_kind::kitty) out += kitty_delete;
             out += too_small_message(size_);
             too_small_shown_ = true;
+            blinking_ = false;
             picture_shown_ = blocks_shown_ = false;
             writer_.invalidate();
         }
     } else if (s.mode == mode_graphics_256) {
         bool changed = (!picture_shown_ && !blocks_shown_) || std::memcmp(last_fb_, s.framebuffer, sizeof last_fb_) != 0 ||
                        std::memcmp(last_dac_, s.dac, sizeof last_dac_) != 0;
+        blinking_ = false;
         if (changed) {
             auto now = clock_type::now();
             if (!final_frame && now - last_picture_ < picture_gap_) return outcome::deferred;
@@ -173,6 +182,12 @@ terminal_host::outcome terminal_host::render(bool final_frame) {
         }
         blocks_shown_ = false;
         text_frame(s, *frame_);
+        if (caps_.soft_blink) {
+            bool any = blink_phase(*frame_, blink_shown_);
+            if (any && !blinking_) blink_due_ = clock_type::now() + blink_interval;
+            if (!any) blink_shown_ = true;
+            blinking_ = any;
+        }
         writer_.draw(*frame_, out);
     }
     uint32_t bells = s.bell_seq - bells_seen_;
@@ -244,6 +259,10 @@ bool terminal_host::start() {
 
 void terminal_host::give_back() {
     if (given_back_) return;
+    if (blinking_ && !blink_shown_ && !failed_) {
+        blink_shown_ = true;  // what stays on the screen has its text
+        render(true);
+    }
     write_all(out_, restore_bytes(false));
     tty_.restore(true);
     given_back_ = true;
@@ -293,15 +312,26 @@ void terminal_host::draw_loop() {
     clock_type::time_point due{};  // of a deferred picture
     for (;;) {
         int timeout = -1;
-        if (deferred) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(due - clock_type::now()).count();
-            timeout = int(std::max<long long>(1, left));
+        {
+            std::lock_guard lock(mu_);
+            std::optional<clock_type::time_point> wake;
+            if (deferred) wake = due;
+            if (blinking_ && (!wake || blink_due_ < *wake)) wake = blink_due_;
+            if (wake) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - clock_type::now()).count();
+                timeout = int(std::max<long long>(1, left));
+            }
         }
         uint32_t now = m_.wait_change(seen, timeout);
         if (stopping_) return;
-        if (now == seen && !deferred) continue;
         std::lock_guard lock(mu_);
+        bool blink_turn = blinking_ && clock_type::now() >= blink_due_;
+        if (now == seen && !deferred && !blink_turn) continue;
         if (failed_) return;
+        if (blink_turn) {
+            blink_shown_ = !blink_shown_;
+            blink_due_ = clock_type::now() + blink_interval;
+        }
         m_.take_snapshot(*snap_);
         seen = snap_->change_seq;
         if (given_back_) continue;  // stopped by Ctrl+Z: drawn again on the way back

@@ -171,6 +171,46 @@ TEST(terminal_host, colours_are_24_bit_where_the_terminal_has_them_else_the_pale
     }
 }
 
+TEST(terminal_host, blinking_cells_blink_by_redrawing_where_the_terminal_shows_sgr_5_steady) {
+    terminal_options o;
+    o.env = {{"TERM", "xterm-kitty"}, {"COLORTERM", "truecolor"}};
+    vterm_terminal t(o);
+    // A blinking bright white A beside a steady B; then the A stops blinking.
+    t.start(probe, {"cell:0:0:41:8f", "cell:0:1:42:0f", "wait", "cell:0:0:41:0f", "text:1:steady", "wait"});
+    auto a_shown = [&] {
+        auto c = t.cell(0, 0);
+        return c.ch == U'A' && rgb_of(c.fg) == vga[15] && rgb_of(c.bg) == vga[0];
+    };
+    auto a_hidden = [&] {
+        auto c = t.cell(0, 0);
+        return (c.ch == U' ' || rgb_of(c.fg) == rgb_of(c.bg)) && rgb_of(c.bg) == vga[0];
+    };
+    auto b_steady = [&] { return t.cell(0, 1).ch == U'B' && rgb_of(t.cell(0, 1).fg) == vga[15]; };
+    for (int phase = 0; phase < 4; ++phase) {
+        ASSERT_TRUE(t.wait_for([&] { return phase % 2 ? a_hidden() : a_shown(); })) << "phase " << phase << "\n" << diagnostics(t);
+        EXPECT_FALSE(t.cell(0, 0).blink) << "SGR 5 sent to a terminal that ignores it";
+        EXPECT_TRUE(b_steady());
+    }
+    t.type("x");
+    ASSERT_TRUE(t.wait_text(1, "steady")) << diagnostics(t);
+    EXPECT_TRUE(a_shown());
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(terminal_host, a_blinking_cell_is_left_with_its_glyph_when_the_program_ends_in_the_dark_phase) {
+    terminal_options o;
+    o.env = {{"TERM", "xterm-kitty"}, {"COLORTERM", "truecolor"}};
+    vterm_terminal t(o);
+    t.start(probe, {"cell:0:0:41:8f", "wait"});
+    ASSERT_TRUE(t.wait_for([&] { return t.cell(0, 0).ch == U'A'; })) << diagnostics(t);
+    ASSERT_TRUE(t.wait_for([&] { return t.cell(0, 0).ch != U'A'; })) << diagnostics(t);
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_EQ(t.cell(0, 0).ch, U'A');
+    EXPECT_EQ(rgb_of(t.cell(0, 0).fg), vga[15]);
+}
+
 TEST(terminal_host, cursor_stands_at_its_place_in_its_shape_or_is_hidden) {
     vterm_terminal t;
     t.start(probe, {"cursor:3:7", "shape:0:f", "wait", "shape:20:0", "wait", "shape:d:e", "cursor:4:2", "wait"});
