@@ -8,8 +8,10 @@ namespace pc::term {
 std::string capability_queries(const char *term, const terminal_size &size) {
     std::string q = "\e[?u";      // kitty keyboard protocol: its flags
     q += "\e[?1036$p";            // DECRQM: does Meta send Esc already?
-    if (!term || std::strcmp(term, "linux") != 0)
+    if (!term || std::strcmp(term, "linux") != 0) {
         q += "\e_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\e\\";  // kitty graphics
+        q += "\e[0;38;2;1;2;3m\eP$qm\e\\\e[0m";      // DECRQSS: does a 24-bit colour stay 24-bit?
+    }
     if (size.xpixel == 0 || size.ypixel == 0) q += "\e[16t";  // the cell size in pixels
     q += "\e[c";                  // primary device attributes
     return q;
@@ -34,6 +36,9 @@ bool take_answer(const input_event &e, capabilities &caps) {
             caps.cell_width = e.b;
         }
         break;
+    case k::sgr_report:
+        caps.direct_colour = e.flag;
+        break;
     case k::mode_report:
         if (e.a == 1036) caps.meta_sends_esc_was_set = e.b == 1 || e.b == 3;
         break;
@@ -53,6 +58,8 @@ void settle(capabilities &caps, const char *term, const char *kitty_window_id) {
     } else {
         caps.graphics = graphics_kind::blocks;
     }
+    // xterm keeps 24-bit colour while its TERM says 8 colours.
+    if (caps.direct_colour) caps.depth = colour_depth::direct;
     // kitty draws blinking text steady and says so nowhere but in its name.
     caps.soft_blink = term && std::string_view(term) == "xterm-kitty";
 }

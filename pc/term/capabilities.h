@@ -1,6 +1,7 @@
 // What the terminal can do, found by asking it: device attributes (4 among
 // them: sixel graphics), kitty's keyboard protocol and graphics queries, the
-// state of Alt-sends-Esc, the cell size in pixels. Every terminal answers
+// state of Alt-sends-Esc, the cell size in pixels, whether a 24-bit colour
+// stays one (DECRQSS). Every terminal answers
 // device attributes, and answers come in order, so that answer ends the wait;
 // the environment only helps when nothing answers at all.
 #pragma once
@@ -26,13 +27,14 @@ struct capabilities {
 
     // Learnt so far.
     bool sixel = false, kitty_graphics = false, answered = false;
+    bool direct_colour = false;  // it kept a 24-bit colour, whatever TERM says
 };
 
 // Milliseconds to wait for the answers.
 constexpr int query_wait_ms = 300;
 
 // The questions, device attributes last. `term` is $TERM: the Linux console
-// is not asked about kitty graphics, since it would print the query.
+// is not asked about kitty graphics or its pen, since it would print the query.
 std::string capability_queries(const char *term, const terminal_size &size);
 
 // Takes one answer; true once the device attributes came (nothing follows).

@@ -606,7 +606,23 @@ void key_decoder::finish_string(std::vector<input_event> &out) {
     uint8_t kind = string_kind_;
     std::string body = std::move(seq_);
     reset();
-    if (!ok || kind != '_' || body.empty() || body[0] != 'G') return;
+    if (!ok) return;
+    if (kind == 'P' && body.rfind("1$r", 0) == 0 && body.back() == 'm') {
+        // The pen as the terminal has it, after 38;2;1;2;3: as "38;2;1;2;3",
+        // "38:2:1:2:3" or "38:2::1:2:3" (an empty colour space) where it keeps
+        // 24-bit colour, as a palette index where it does not.
+        std::string pen;
+        for (char c : body.substr(3)) {
+            if (c == ':') c = ';';
+            if (c == ';' && !pen.empty() && pen.back() == ';') continue;
+            pen += c;
+        }
+        pen = ";" + pen.substr(0, pen.size() - 1) + ";";
+        bool kept = pen.find(";38;2;1;2;3;") != std::string::npos;
+        out.push_back({input_event::kind::sgr_report, 0, kept});
+        return;
+    }
+    if (kind != '_' || body.empty() || body[0] != 'G') return;
     // kitty graphics: "Gi=31;OK" or "Gi=31;ENOTSUPPORTED:..."
     auto semi = body.find(';');
     bool answered_ok = semi != std::string::npos && body.compare(semi + 1, 2, "OK") == 0;

@@ -21,6 +21,7 @@ struct input_event {
         kitty_graphics,  // APC G ... ; `flag`: the query was answered OK
         cell_size,       // CSI 6 ; h ; w t: `a` = height, `b` = width in pixels
         mode_report,     // CSI ? mode ; state $ y: `a` = mode, `b` = state
+        sgr_report,      // DCS 1 $ r ... m: `flag`: the 24-bit colour asked about came back
     };
     kind what = kind::key;
     uint16_t word = 0;

@@ -242,6 +242,7 @@ bool terminal_host::start() {
     }
     keys_.expect_replies(false);
     settle(caps_, term, std::getenv("KITTY_WINDOW_ID"));
+    writer_ = screen_writer(caps_.depth);
     scale_ = picture_scale(caps_, size_);
     set_restore_bytes(restore_bytes(true));
 

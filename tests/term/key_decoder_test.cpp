@@ -367,6 +367,12 @@ TEST(key_decoder, answers_to_the_hosts_questions_are_no_keys) {
     out.clear();
     d.feed("\e_Gi=31;ENOTSUPPORTED:no\e\\\e[?1;2c", out);
     EXPECT_EQ(out, (std::vector<input_event>{{kind::kitty_graphics, 0, false}, {kind::device_attributes, 0, false}}));
+    // The pen after 38;2;1;2;3, as xterm, kitty, a terminal of 256 colours and
+    // one of 16 report it.
+    out.clear();
+    d.feed("\eP1$r0;38:2::1:2:3m\e\\\eP1$r38:2:1:2:3;48:2:4:5:6m\e\\\eP1$r0;38;5;16m\e\\\eP1$r0;30m\e\\", out);
+    EXPECT_EQ(out, (std::vector<input_event>{{kind::sgr_report, 0, true}, {kind::sgr_report, 0, true},
+                                             {kind::sgr_report, 0, false}, {kind::sgr_report, 0, false}}));
     // Once the answers are in, ESC _ and ESC P are Alt with a key again.
     d.expect_replies(false);
     out.clear();

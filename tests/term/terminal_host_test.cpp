@@ -144,6 +144,7 @@ TEST(terminal_host, colours_are_24_bit_where_the_terminal_has_them_else_the_pale
         std::map<std::string, std::string> env;
         const char *what;
         int fg_index, bg_index;  // -1: 24-bit
+        bool reports_pen = false;
     } cases[] = {
         {{{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, "COLORTERM=truecolor", -1, -1},
         {{{"TERM", "xterm-256color"}, {"COLORTERM", "24bit"}}, "COLORTERM=24bit", -1, -1},
@@ -151,10 +152,13 @@ TEST(terminal_host, colours_are_24_bit_where_the_terminal_has_them_else_the_pale
         {{{"TERM", "xterm-256color"}}, "terminfo: 256 colours", 16 + 36 * 5 + 6 * 5 + 1, 16 + 3},
         // Yellow is bright yellow (ANSI 11), blue is ANSI 4.
         {{{"TERM", "xterm"}}, "terminfo: 8 colours", 11, 4},
+        // xterm's own TERM says 8 colours, but asked, it keeps a 24-bit colour.
+        {{{"TERM", "xterm"}}, "a 24-bit colour kept, whatever terminfo says", -1, -1, true},
     };
     for (const auto &c : cases) {
         terminal_options o;
         o.env = c.env;
+        o.reports_pen = c.reports_pen;
         vterm_terminal t(o);
         t.start(probe, {"grid", "wait"});
         ASSERT_TRUE(t.wait_for([&] { return grid_shown(t); })) << c.what << "\n" << diagnostics(t);

@@ -298,6 +298,13 @@ void vterm_terminal::pump(const char *data, size_t n) {
                         type("\e_Gi=31;OK\e\\");
                 } else {
                     dcss_.push_back(fbuf_);
+                    if (opt_.reports_pen && fbuf_ == "$qm") {
+                        if (!pass.empty()) {
+                            feed(pass);
+                            pass.clear();
+                        }
+                        report_pen();
+                    }
                 }
             } else {
                 fbuf_ += '\e';
@@ -308,6 +315,20 @@ void vterm_terminal::pump(const char *data, size_t n) {
         }
     }
     if (!pass.empty()) feed(pass);
+}
+
+void vterm_terminal::report_pen() {
+    VTermValue v{};
+    vterm_state_get_penattr(vterm_obtain_state(vt_), VTERM_ATTR_FOREGROUND, &v);
+    std::string fg;
+    if (VTERM_COLOR_IS_RGB(&v.color))
+        fg = "38:2::" + std::to_string(v.color.rgb.red) + ":" + std::to_string(v.color.rgb.green) + ":" +
+             std::to_string(v.color.rgb.blue);
+    else if (VTERM_COLOR_IS_INDEXED(&v.color))
+        fg = "38;5;" + std::to_string(v.color.indexed.idx);
+    else
+        fg = "39";
+    type("\eP1$r0;" + fg + "m\e\\");
 }
 
 void vterm_terminal::feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }

@@ -6,7 +6,8 @@
 //
 // APC and DCS strings (kitty graphics, sixel images) are taken out of the
 // stream and kept: this libvterm would print an APC's text. Optionally the
-// terminal claims sixel or kitty graphics and answers those questions itself.
+// terminal claims sixel or kitty graphics and answers those questions (and
+// DECRQSS for SGR) itself.
 #pragma once
 
 #include <sys/types.h>
@@ -36,6 +37,7 @@ struct terminal_options {
     bool claims_sixel = false;           // device attributes with 4
     bool claims_kitty_graphics = false;  // answers kitty's graphics query OK
     bool claims_kitty_keyboard = false;  // answers CSI ? u
+    bool reports_pen = false;            // answers DECRQSS for SGR with the foreground, as xterm does
     int cell_width = 0, cell_height = 0;  // pixels, given to the pty's size
 };
 
@@ -94,6 +96,7 @@ public:
 private:
     void pump(const char *data, size_t n);
     void feed(std::string_view bytes);
+    void report_pen();
     void on_csi(std::string_view params, char final_byte);
     static int on_damage(VTermRect, void *) { return 1; }
     static int on_prop(VTermProp prop, VTermValue *val, void *user);
