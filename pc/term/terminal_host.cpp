@@ -160,7 +160,15 @@ terminal_host::outcome terminal_host::render(bool final_frame) {
                 blocks_shown_ = true;
             } else {
                 if (!picture_shown_) {
-                    out += "\e[0m\e[?25l\e[H\e[J";  // the text goes; the picture stands alone
+                    // The text goes and the picture stands alone on a black
+                    // 80 x 25 screen, as on the monitor, whatever the
+                    // terminal's own background is.
+                    for (auto &row : frame_->cells)
+                        for (auto &c : row) c = term_cell{U' ', {}, {}, 0, 0, false};
+                    frame_->cursor = {};
+                    out += "\e[0m";
+                    writer_.invalidate();
+                    writer_.draw(*frame_, out);
                     writer_.invalidate();
                 }
                 out += "\e[H";

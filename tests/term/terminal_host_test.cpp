@@ -500,6 +500,12 @@ TEST(terminal_host, picture_as_sixel_has_every_pixel_in_its_colour) {
         last = decode_sixel(t.dcs_strings().back());
         return last && is_the_picture(*last, 2, 2);
     })) << (last ? is_the_picture(*last, 2, 2).message() : "no image");
+    // Around the picture the 80 x 25 screen is black, whatever the terminal's own background.
+    for (auto [row, col] : {std::pair{0, 79}, std::pair{24, 0}, std::pair{24, 79}}) {
+        auto c = t.cell(row, col);
+        EXPECT_FALSE(VTERM_COLOR_IS_DEFAULT_BG(&c.bg)) << row << "," << col;
+        EXPECT_TRUE(VTERM_COLOR_IS_RGB(&c.bg) && c.bg.rgb.red == 0 && c.bg.rgb.green == 0 && c.bg.rgb.blue == 0);
+    }
     t.type("x");
     ASSERT_TRUE(t.wait_text(0, "back")) << diagnostics(t);
     t.type("x");
