@@ -18,7 +18,6 @@ namespace {
 constexpr char env_name[] = "ZEPHRIN_PC";
 
 machine *the_machine = nullptr;  // never destroyed: host threads may use it until exit
-bool created_here = false;
 std::unique_ptr<host> the_host;
 std::once_flag attach_once;
 int break_pipe[2] = {-1, -1};
@@ -85,7 +84,6 @@ void attach() {
         }
     }
     the_machine = new machine(machine::create());
-    created_here = true;
     setenv(env_name, the_machine->name().c_str(), 1);
 
     if (pipe2(break_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -107,11 +105,6 @@ int break_signal_fd() { return break_pipe[0]; }
 machine &current() {
     std::call_once(attach_once, attach);
     return *the_machine;
-}
-
-bool is_first_program() {
-    current();
-    return created_here;
 }
 
 void exit_program(int code) {

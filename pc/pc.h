@@ -171,8 +171,6 @@ private:
 // created it and its standard output is a terminal, the terminal host shows it
 // there; otherwise it runs headless. Safe to call more than once.
 machine &current();
-// Whether this program created the PC (and so owns its host).
-bool is_first_program();
 // End the program: the host draws its last frame and gives the terminal back,
 // then the process exits with `code`.
 [[noreturn]] void exit_program(int code);
