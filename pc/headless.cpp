@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 extern char **environ;
 
@@ -33,6 +35,7 @@ headless_run::~headless_run() {
         int st;
         waitpid(pid_, &st, 0);
     }
+    if (end_watch_.joinable()) end_watch_.join();
     if (pty_master_ >= 0) close(pty_master_);
     close_stdin();
 }
@@ -92,7 +95,17 @@ bool headless_run::start(const std::filesystem::path &dir, const std::string &pr
         errno = r;
         return false;
     }
+    end_watch_ = std::thread([this] { watch_end(); });
     return true;
+}
+
+// The end is seen without reaping (running() reaps), and told through the PC's
+// waiter event, which wait_idle and wait_exit sleep on.
+void headless_run::watch_end() {
+    siginfo_t info{};
+    while (waitid(P_PID, id_t(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    pc.wake_all();
 }
 
 bool headless_run::send_stdin(std::string_view bytes) {
@@ -124,6 +137,15 @@ bool headless_run::running() {
     return true;
 }
 
+namespace {
+
+int ms_until(steady::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
+    return int(std::clamp<decltype(left)>(left, 0, INT_MAX));
+}
+
+}  // namespace
+
 headless_run::outcome headless_run::wait_idle(std::chrono::milliseconds limit) {
     auto deadline = steady::now() + limit;
     for (;;) {
@@ -131,18 +153,19 @@ headless_run::outcome headless_run::wait_idle(std::chrono::milliseconds limit) {
         if (pc.idle()) return outcome::idle;
         if (!running()) return outcome::ended;
         if (steady::now() > deadline) return outcome::timed_out;
-        // Woken when a program starts to wait; the time-out only notices an end.
-        pc.wait_for_waiter(seen, 20);
+        // Woken when a program starts to wait, and when the program ends.
+        pc.wait_for_waiter(seen, ms_until(deadline));
     }
 }
 
 int headless_run::wait_exit(std::chrono::milliseconds limit) {
     auto deadline = steady::now() + limit;
-    while (running()) {
+    for (;;) {
+        uint32_t seen = pc.wait_seq();
+        if (!running()) return exit_code_;
         if (steady::now() > deadline) return -1;
-        pc.wait_for_waiter(pc.wait_seq(), 20);
+        pc.wait_for_waiter(seen, ms_until(deadline));
     }
-    return exit_code_;
 }
 
 }  // namespace pc

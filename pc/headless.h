@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "pc.h"
@@ -48,7 +49,10 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    void watch_end();
+
     pid_t pid_ = -1;
+    std::thread end_watch_;  // wakes the waits below the moment the program ends
     int exit_code_ = -1;
     int pty_master_ = -1;
     int stdin_pipe_ = -1;
