@@ -118,6 +118,15 @@ void mode_set(state &s, uint8_t mode) {
     load_standard_colours(s, mode);
     s.cursor_row = s.cursor_col = 0;
     s.shape = cursor_underline;
+    s.bright_backgrounds = 0;  // the BIOS reloads the attribute controller: blink
+}
+
+void place_cells(state &s, int row, int col, const cell *cells, int count) {
+    for (int i = 0; i < count; ++i) {
+        int r = row + (col + i) / text_columns, c = (col + i) % text_columns;
+        if (r < 0 || r >= text_rows) break;
+        if (c >= 0) s.text[r][c] = cells[i];
+    }
 }
 
 void scroll_text(state &s, int top, int left, int bottom, int right, int lines, uint8_t attr) {
@@ -312,12 +321,24 @@ void machine::write_cell(int row, int col, cell c) {
 
 void machine::write_cells(int row, int col, const cell *cells, int count) {
     guard g(s_);
+    place_cells(*s_, row, col, cells, count);
+    bump(s_->change);
+}
+
+void machine::write_cells(int row, int col, const cell *cells, int count, int cursor_row, int cursor_col) {
+    guard g(s_);
+    place_cells(*s_, row, col, cells, count);
+    s_->cursor_row = uint8_t(std::clamp(cursor_row, 0, text_rows - 1));
+    s_->cursor_col = uint8_t(std::clamp(cursor_col, 0, screen_columns(*s_) - 1));
+    bump(s_->change);
+}
+
+void machine::read_cells(int row, int col, cell *out, int count) const {
+    guard g(s_);
     for (int i = 0; i < count; ++i) {
         int r = row + (col + i) / text_columns, c = (col + i) % text_columns;
-        if (r < 0 || r >= text_rows) break;
-        if (c >= 0) s_->text[r][c] = cells[i];
+        out[i] = r >= 0 && r < text_rows && c >= 0 ? s_->text[r][c] : cell{};
     }
-    bump(s_->change);
 }
 
 void machine::scroll_up(int top, int left, int bottom, int right, int lines, uint8_t fill_attr) {
@@ -392,6 +413,19 @@ void machine::bell() {
     guard g(s_);
     s_->bell_seq.fetch_add(1);
     bump(s_->change);
+}
+
+void machine::set_blink_enabled(bool enabled) {
+    guard g(s_);
+    uint8_t bright = enabled ? 0 : 1;
+    if (s_->bright_backgrounds == bright) return;  // no change for a host to draw
+    s_->bright_backgrounds = bright;
+    bump(s_->change);
+}
+
+bool machine::blink_enabled() const {
+    guard g(s_);
+    return s_->bright_backgrounds == 0;
 }
 
 namespace {
@@ -522,6 +556,7 @@ void machine::take_snapshot(snapshot &out) const {
     out.cursor_col = s_->cursor_col;
     out.shape = s_->shape;
     std::memcpy(out.text, s_->text, sizeof out.text);
+    out.blink_enabled = s_->bright_backgrounds == 0;
     std::memcpy(out.framebuffer, s_->framebuffer, sizeof out.framebuffer);
     std::memcpy(out.dac, s_->dac, sizeof out.dac);
     out.bell_seq = s_->bell_seq.load();

@@ -72,6 +72,7 @@ struct snapshot {
     uint8_t cursor_row = 0, cursor_col = 0;  // 0-based
     cursor_shape shape{};
     cell text[text_rows][text_columns]{};
+    bool blink_enabled = true;  // attribute bit 7 blinks; false: a bright background
     uint8_t framebuffer[framebuffer_size]{};
     rgb6 dac[256]{};
     uint32_t bell_seq = 0;  // counts bells; a host rings once for each step
@@ -109,6 +110,11 @@ public:
     void write_cell(int row, int col, cell c);  // no cursor move
     // `count` cells from (row, col) on, running on into the next rows.
     void write_cells(int row, int col, const cell *cells, int count);
+    // The same, and the cursor to (cursor_row, cursor_col), as one change: a
+    // renderer's whole batch costs one service.
+    void write_cells(int row, int col, const cell *cells, int count, int cursor_row, int cursor_col);
+    // `count` cells from (row, col) on, as write_cells lays them out.
+    void read_cells(int row, int col, cell *out, int count) const;
     // Scroll the window (0-based, inclusive) up by `lines`; 0 or more than its
     // height blanks it. New lines are blanks in `fill_attr`.
     void scroll_up(int top, int left, int bottom, int right, int lines, uint8_t fill_attr);
@@ -122,6 +128,11 @@ public:
     void store_pixel(uint16_t offset, uint8_t value);
     uint8_t load_pixel(uint16_t offset) const;
     void bell();
+    // What attribute bit 7 means, as the video BIOS's blink/intensity switch
+    // sets it: blinking text (true, the setting after every mode set) or a
+    // background from all 16 colours (false).
+    void set_blink_enabled(bool enabled);
+    bool blink_enabled() const;
 
     // Keyboard services.
     uint16_t read_key();                   // waits, using no CPU

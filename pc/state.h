@@ -40,6 +40,7 @@ struct state {
     uint8_t cursor_row, cursor_col;
     cursor_shape shape;
     cell text[text_rows][text_columns];
+    uint8_t bright_backgrounds;  // attribute bit 7 is intensity, not blink
     uint8_t framebuffer[framebuffer_size];
     rgb6 dac[256];
 

@@ -91,6 +91,45 @@ TEST(scroll_up, moves_the_window_and_fills_with_the_attribute) {
     EXPECT_EQ(m.read_cell(24, 79), (cell{' ', 0x1F}));
 }
 
+TEST(write_cells, a_run_and_the_cursor_are_one_change) {
+    machine m = machine::create();
+    cell run[90];
+    for (int i = 0; i < 90; ++i) run[i] = {uint8_t('a' + i % 26), 0x1E};
+    uint32_t before = m.change_seq();
+    m.write_cells(3, 75, run, 90, 4, 85);  // runs on into the next row; the cursor clamped
+    EXPECT_EQ(m.change_seq(), before + 1);
+    EXPECT_EQ(m.read_cell(3, 75), (cell{'a', 0x1E}));
+    EXPECT_EQ(m.read_cell(4, 0), (cell{'f', 0x1E}));
+    EXPECT_EQ(m.read_cell(4, 79), (cell{'g', 0x1E}));
+    EXPECT_EQ(m.read_cell(5, 4), (cell{'l', 0x1E}));
+    EXPECT_EQ(m.read_cell(5, 5), (cell{' ', 0x07}));
+    int r, c;
+    m.cursor(r, c);
+    EXPECT_EQ(r, 4);
+    EXPECT_EQ(c, 79);
+    cell back[3];
+    m.read_cells(5, 3, back, 3);
+    EXPECT_EQ(back[0], (cell{'k', 0x1E}));
+    EXPECT_EQ(back[2], (cell{' ', 0x07}));
+    m.write_cells(24, 78, run, 5, 0, 0);  // the end of the screen ends the run
+    EXPECT_EQ(m.read_cell(24, 79), (cell{'b', 0x1E}));
+    EXPECT_EQ(m.read_cell(0, 0), (cell{' ', 0x07}));
+}
+
+TEST(blink_switch, bright_backgrounds_until_the_next_mode_set) {
+    machine m = machine::create();
+    EXPECT_TRUE(m.blink_enabled());
+    EXPECT_TRUE(m.take_snapshot().blink_enabled);
+    uint32_t before = m.change_seq();
+    m.set_blink_enabled(false);
+    EXPECT_EQ(m.change_seq(), before + 1) << "a host redraws the screen in the new meaning";
+    m.set_blink_enabled(false);
+    EXPECT_EQ(m.change_seq(), before + 1) << "the same setting again changes nothing";
+    EXPECT_FALSE(m.take_snapshot().blink_enabled);
+    m.set_mode(pc::mode_text_co80);
+    EXPECT_TRUE(m.blink_enabled()) << "a mode set goes back to blink, as the BIOS's does";
+}
+
 TEST(teletype, control_characters_in_text_mode) {
     struct tty_case {
         const char *what;
