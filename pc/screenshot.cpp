@@ -27,9 +27,10 @@ image render_text(const snapshot &s, const screenshot_options &o) {
     for (int row = 0; row < text_rows; ++row)
         for (int col = 0; col < text_columns; ++col) {
             cell c = s.text[row][col];
+            // With blink off, bit 7 is the fourth bit of the background.
             rgb6 fg = s.dac[text_dac_index(c.attr & 15)];
-            rgb6 bg = s.dac[text_dac_index((c.attr >> 4) & 7)];
-            bool show_fg = !(c.attr & 0x80) || o.blink_on;
+            rgb6 bg = s.dac[text_dac_index((c.attr >> 4) & (s.blink_enabled ? 7 : 15))];
+            bool show_fg = !(s.blink_enabled && (c.attr & 0x80)) || o.blink_on;
             // The VGA repeats the eighth column into the ninth for the line
             // drawing characters, so that their lines join.
             bool line_char = c.ch >= 0xC0 && c.ch <= 0xDF;

@@ -66,10 +66,11 @@ void text_frame(const snapshot &s, frame &out) {
             term_cell &t = out.cells[r][c];
             t.glyph = cp437_to_unicode(src.ch);
             t.pc_fg = int8_t(src.attr & 0x0F);
-            t.pc_bg = int8_t((src.attr >> 4) & 0x07);
+            // With blink off, bit 7 is the fourth bit of the background.
+            t.pc_bg = int8_t((src.attr >> 4) & (s.blink_enabled ? 0x07 : 0x0F));
             t.fg = colours[t.pc_fg];
             t.bg = colours[t.pc_bg];
-            t.blink = (src.attr & 0x80) != 0;
+            t.blink = s.blink_enabled && (src.attr & 0x80) != 0;
         }
     int start = s.shape.start & 0x1F, end = s.shape.end & 0x1F;
     out.cursor.visible = !s.shape.hidden() && start <= end;

@@ -57,6 +57,17 @@ TEST(screenshot, text_cells_use_the_vga_font_colours_and_ninth_column_rule) {
     EXPECT_GT(lit, 10);
 }
 
+TEST(screenshot, with_blink_off_bit_seven_is_a_bright_background_that_never_blinks) {
+    pc::machine m = pc::machine::create();
+    m.write_cell(0, 0, {' ', 0xC0});  // blinking black on red, or black on light red
+    m.set_cursor_shape(pc::cursor_hidden);
+    m.set_blink_enabled(false);
+    pc::screenshot_options off;
+    off.blink_on = false;
+    for (const image &img : {pc::render_screen(m.take_snapshot()), pc::render_screen(m.take_snapshot(), off)})
+        EXPECT_EQ(rgb_at(img, 4, 8), (std::array<int, 3>{255, 85, 85}));
+}
+
 TEST(screenshot, the_cursor_is_drawn_in_its_scan_lines) {
     pc::machine m = pc::machine::create();
     m.set_cursor(2, 3);
