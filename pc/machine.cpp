@@ -1,66 +1,34 @@
-#include <fcntl.h>
-#include <linux/futex.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <algorithm>
 #include <new>
-#include <stdexcept>
-#include <system_error>
 
 #include "font.h"
+#include "platform.h"
 #include "state.h"
 
 namespace pc {
 
 namespace {
 
-constexpr char memfd_label[] = "zephrin-pc";
-
-[[noreturn]] void fail(const char *what) { throw std::system_error(errno, std::generic_category(), what); }
-
-long futex(std::atomic<uint32_t> *word, int op, uint32_t val, const timespec *timeout) {
-    return syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), op, val, timeout, nullptr, 0);
-}
-
 void bump(event_word &e) {
     e.seq.fetch_add(1, std::memory_order_seq_cst);
-    if (e.sleepers.load(std::memory_order_seq_cst) != 0) futex(&e.seq, FUTEX_WAKE, INT_MAX, nullptr);
+    if (e.sleepers.load(std::memory_order_seq_cst) != 0) platform::wake(e.seq);
 }
 
 // Sleeps while e.seq == seen. Returns false on time-out.
 bool sleep_on(event_word &e, uint32_t seen, int timeout_ms) {
-    timespec ts{}, *tp = nullptr;
-    if (timeout_ms >= 0) {
-        ts.tv_sec = timeout_ms / 1000;
-        ts.tv_nsec = long(timeout_ms % 1000) * 1000000L;
-        tp = &ts;
-    }
     e.sleepers.fetch_add(1, std::memory_order_seq_cst);
-    long r = 0;
-    if (e.seq.load(std::memory_order_seq_cst) == seen) r = futex(&e.seq, FUTEX_WAIT, seen, tp);
+    bool woken = true;
+    if (e.seq.load(std::memory_order_seq_cst) == seen) woken = platform::wait(e.seq, seen, timeout_ms);
     e.sleepers.fetch_sub(1, std::memory_order_seq_cst);
-    return !(r == -1 && errno == ETIMEDOUT);
+    return woken;
 }
 
 class guard {
 public:
-    explicit guard(state *s) : s_(s) {
-        int r = pthread_mutex_lock(&s_->lock);
-        // A program died holding the lock; the state is plain data and every
-        // update leaves it usable, so carry on.
-        if (r == EOWNERDEAD) pthread_mutex_consistent(&s_->lock);
-    }
-    ~guard() { pthread_mutex_unlock(&s_->lock); }
+    explicit guard(state *s) : s_(s) { platform::lock(*s_); }
+    ~guard() { platform::unlock(*s_); }
     guard(const guard &) = delete;
     guard &operator=(const guard &) = delete;
 
@@ -68,7 +36,7 @@ private:
     state *s_;
 };
 
-bool process_alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+using platform::process_alive;
 
 // The power-on colour table of mode 0x13: the 16 EGA colours, 16 greys, then
 // three intensities x three saturations of a 24-step colour wheel, then black.
@@ -192,33 +160,15 @@ rgb6 vga_default_colour(uint8_t index) {
 }
 
 machine machine::create() {
-    int fd = memfd_create(memfd_label, 0);  // no CLOEXEC: children inherit it
-    if (fd < 0) fail("memfd_create");
-    if (ftruncate(fd, sizeof(state)) != 0) {
-        close(fd);
-        fail("ftruncate");
-    }
-    void *p = mmap(nullptr, sizeof(state), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-        close(fd);
-        fail("mmap");
-    }
-    auto *s = new (p) state{};
-    pthread_mutexattr_t ma;
-    pthread_mutexattr_init(&ma);
-    pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&s->lock, &ma);
-    pthread_mutexattr_destroy(&ma);
-    uint64_t token = 0;
-    while (getrandom(&token, sizeof token, 0) != sizeof token) {
-    }
-    s->token = token | 1;
-    s->creator_pid = getpid();
+    platform::region r = platform::create_region();
+    auto *s = new (r.s) state{};
+    platform::init_lock(*s);
+    s->token = platform::random_token() | 1;
+    s->creator_pid = platform::self();
     s->size = sizeof(state);
     mode_set(*s, mode_text_co80);
     s->magic = state_magic;
-    return machine(fd, s);
+    return machine(r.fd, s);
 }
 
 std::optional<machine> machine::open(const std::string &name) {
@@ -226,19 +176,12 @@ std::optional<machine> machine::open(const std::string &name) {
     long pid = 0;
     unsigned long long token = 0;
     if (std::sscanf(name.c_str(), "%d:%ld:%llx", &fd, &pid, &token) != 3 || fd < 0) return std::nullopt;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != off_t(sizeof(state))) return std::nullopt;
-    char link[64], target[128];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, target, sizeof target - 1);
-    if (n <= 0) return std::nullopt;
-    target[n] = 0;
-    if (std::strncmp(target, "/memfd:zephrin-pc", 17) != 0) return std::nullopt;
-    void *p = mmap(nullptr, sizeof(state), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) return std::nullopt;
-    auto *s = static_cast<state *>(p);
+    platform::region r = platform::open_region(fd);
+    if (!r.s) return std::nullopt;
+    state *s = r.s;
     if (s->magic != state_magic || s->token != token || s->creator_pid != pid || !process_alive(pid)) {
-        munmap(p, sizeof(state));
+        r.fd = -1;  // the descriptor is the creator's name for the PC: it stays open
+        platform::close_region(r);
         return std::nullopt;
     }
     return machine(fd, s);
@@ -260,10 +203,7 @@ machine &machine::operator=(machine &&o) noexcept {
     return *this;
 }
 
-machine::~machine() {
-    if (s_) munmap(s_, sizeof(state));
-    if (fd_ >= 0) close(fd_);
-}
+machine::~machine() { platform::close_region({fd_, s_}); }
 
 std::string machine::name() const {
     char buf[80];
@@ -431,7 +371,7 @@ bool machine::blink_enabled() const {
 namespace {
 
 void add_key_waiter(state &s) {
-    pid_t me = getpid();
+    pid_t me = platform::self();
     for (auto &p : s.key_waiter_pids)
         if (p == 0) {
             p = me;
@@ -441,7 +381,7 @@ void add_key_waiter(state &s) {
 }
 
 void remove_key_waiter(state &s) {
-    pid_t me = getpid();
+    pid_t me = platform::self();
     for (auto &p : s.key_waiter_pids)
         if (p == me) {
             p = 0;
