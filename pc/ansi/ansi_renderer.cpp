@@ -21,6 +21,12 @@ constexpr uint8_t vga_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr uint8_t fg_bits = 0x07, bold_bit = 0x08, bg_bits = 0x70, blink_bit = 0x80;
 
+// ESC[=Nh and ESC[=Nl: the video modes ANSI.SYS sets (each clears the screen);
+// 7 is line wrap instead.
+constexpr int wrap_mode = 7;
+bool is_video_mode(int n) { return (n >= 0 && n <= 6) || (n >= 13 && n <= 19); }
+constexpr int max_width = 1024;  // wider than any editor saves
+
 }  // namespace
 
 void screen::erase_all(uint8_t attr) {
@@ -39,10 +45,8 @@ void parser::feed(const uint8_t *data, size_t size) {
         case mode::escape:
             if (ch == '[') {
                 start_csi();
-            } else if (ch >= 0x20 && ch <= 0x7E) {
-                mode_ = mode::ground;  // ESC and one byte: a sequence ANSI.SYS never knew
             } else {
-                mode_ = mode::ground;  // no sequence at all: the lone ESC goes, the byte stays
+                mode_ = mode::ground;  // no sequence: the lone ESC goes, the byte stays
                 ground(ch);
             }
             break;
@@ -120,10 +124,12 @@ state::state(screen &target, int row, int col) : screen_(target) {
     col_ = saved_col_ = std::clamp(col, 0, columns - 1);
 }
 
+void state::set_width(int width) { width_ = std::clamp(width, columns, max_width); }
+
 void state::move_to(int row, int col) {
     row_ = std::clamp(row, 0, rows - 1);
-    col_ = std::clamp(col, 0, columns - 1);
-    screen_.cursor_moved(row_, col_);
+    col_ = std::clamp(col, 0, width_ - 1);
+    screen_.cursor_moved(row_, this->col());
 }
 
 void state::line_feed() {
@@ -134,13 +140,15 @@ void state::line_feed() {
 }
 
 void state::print(uint8_t ch) {
-    screen_.put(row_, col_, {ch, attr_});
+    if (col_ < columns) screen_.put(row_, col_, {ch, attr_});
     // ANSI.SYS moves on to the next row as soon as the last column is written.
-    if (++col_ == columns) {
+    if (col_ + 1 < width_) {
+        ++col_;
+    } else if (wrap_) {
         col_ = 0;
         line_feed();
     }
-    screen_.cursor_moved(row_, col_);
+    screen_.cursor_moved(row_, col());
 }
 
 void state::control(uint8_t ch) {
@@ -152,10 +160,13 @@ void state::control(uint8_t ch) {
         if (col_ > 0) --col_;
         break;
     case tab:
-        // DOS expands a tab into blanks up to the next multiple of 8.
-        do print(' ');
-        while (col_ % 8 != 0);
-        return;
+        // DOS expands a tab into blanks up to the next multiple of 8; with
+        // line wrap off the cursor may stick in the last column, which ends it too.
+        for (;;) {
+            int before = col_;
+            print(' ');
+            if (col_ % 8 == 0 || col_ == before) return;
+        }
     case lf:
         line_feed();
         break;
@@ -165,11 +176,15 @@ void state::control(uint8_t ch) {
     default:
         return;
     }
-    screen_.cursor_moved(row_, col_);
+    screen_.cursor_moved(row_, col());
 }
 
 void state::csi(const csi_command &command) {
-    if (command.private_marker != 0) return;  // modes such as ?7h: nothing to do on a PC screen
+    if (command.private_marker == '=' && (command.final == 'h' || command.final == 'l')) {
+        set_mode(command.param(0, 0), command.final == 'h');
+        return;
+    }
+    if (command.private_marker != 0) return;  // DEC modes such as ?7h: ANSI.SYS knew none
     // A count of 0 moves as far as 1, as with every terminal of the kind.
     auto count = [&] { return std::max(command.param(0, 1), 1); };
     switch (command.final) {
@@ -188,6 +203,17 @@ void state::csi(const csi_command &command) {
     case 'K': erase_line(command.param(0, 0)); break;
     case 'm': select_graphic_rendition(command); break;
     default: break;  // unknown: dropped
+    }
+}
+
+void state::set_mode(int mode, bool set) {
+    if (mode == wrap_mode) {
+        wrap_ = set;
+    } else if (is_video_mode(mode)) {
+        // A mode set through the BIOS: a screen cleared in grey on black, the
+        // cursor at the home; the pen stays.
+        screen_.erase_all(default_attr);
+        move_to(0, 0);
     }
 }
 
@@ -247,22 +273,65 @@ void state::erase_line(int mode) {
 
 // ---- the PC's screen ----
 
-void pc_screen::put(int row, int col, pc::cell c) { m_.write_cell(row, col, c); }
+pc::cell *pc_screen::at(int row, int col) {
+    if (!loaded_) {
+        m_.read_cells(0, 0, copy_.data(), int(copy_.size()));
+        loaded_ = true;
+    }
+    return &copy_[size_t(row * columns + col)];
+}
+
+void pc_screen::changed(int first, int last) {
+    first_changed_ = std::min(first_changed_, first);
+    last_changed_ = std::max(last_changed_, last);
+}
+
+void pc_screen::put(int row, int col, pc::cell c) {
+    *at(row, col) = c;
+    changed(row * columns + col, row * columns + col);
+}
 
 void pc_screen::erase(int row, int first, int last, uint8_t attr) {
     if (first > last) return;
-    line blanks;
-    blanks.fill({' ', attr});
-    m_.write_cells(row, first, blanks.data(), last - first + 1);
+    std::fill(at(row, first), at(row, last) + 1, pc::cell{' ', attr});
+    changed(row * columns + first, row * columns + last);
 }
 
-void pc_screen::scroll_up(uint8_t attr) { m_.scroll_up(0, 0, rows - 1, columns - 1, 1, attr); }
+void pc_screen::scroll_up(uint8_t attr) {
+    pc::cell *top = at(0, 0);
+    std::move(top + columns, top + rows * columns, top);
+    std::fill(top + (rows - 1) * columns, top + rows * columns, pc::cell{' ', attr});
+    changed(0, rows * columns - 1);
+}
 
-void pc_screen::erase_all(uint8_t attr) { m_.scroll_up(0, 0, rows - 1, columns - 1, 0, attr); }
+void pc_screen::erase_all(uint8_t attr) {
+    std::fill(at(0, 0), at(0, 0) + rows * columns, pc::cell{' ', attr});
+    changed(0, rows * columns - 1);
+}
 
-void pc_screen::bell() { m_.bell(); }
+void pc_screen::bell() {
+    flush();  // the bell comes after what was drawn before it
+    m_.bell();
+}
 
-void pc_screen::cursor_moved(int row, int col) { m_.set_cursor(row, col); }
+void pc_screen::cursor_moved(int row, int col) {
+    cursor_row_ = row;
+    cursor_col_ = col;
+}
+
+void pc_screen::flush() {
+    if (last_changed_ >= 0) {
+        int r = cursor_row_, c = cursor_col_;
+        if (r < 0) m_.cursor(r, c);
+        m_.write_cells(first_changed_ / columns, first_changed_ % columns, &copy_[size_t(first_changed_)],
+                       last_changed_ - first_changed_ + 1, r, c);
+    } else if (cursor_row_ >= 0) {
+        m_.set_cursor(cursor_row_, cursor_col_);
+    }
+    first_changed_ = rows * columns;
+    last_changed_ = -1;
+    cursor_row_ = cursor_col_ = -1;
+}
 
 // ---- the viewers' buffer ----
 
@@ -306,8 +375,9 @@ int line_buffer::last_used_row() const {
     return -1;
 }
 
-std::vector<line> line_buffer::document(int cursor_row, int cursor_col) const {
-    std::vector<line> doc = lines_;
+std::vector<line> line_buffer::take_document(int cursor_row, int cursor_col) {
+    std::vector<line> doc = std::move(lines_);
+    lines_.clear();
     if (!full_) {  // once full, the live rows no longer follow on from the kept ones
         int last = std::max(last_used_row(), cursor_col > 0 ? cursor_row : -1);
         for (int r = 0; r <= last; ++r) doc.push_back(live_[size_t(r)]);

@@ -7,8 +7,13 @@
 //
 // Every byte stream is accepted: a malformed or unknown sequence is dropped
 // whole, and the cursor never leaves the screen.
+//
+// Art may be wider than the screen (its SAUCE record says so): its rows then
+// run on past column 80 and wrap at their own width, and what lies past the
+// screen's edge is dropped.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +41,8 @@ public:
     virtual void erase_all(uint8_t attr);
     virtual void bell() {}
     virtual void cursor_moved(int /*row*/, int /*col*/) {}
+    // The end of a batch of input: whatever the screen held back goes out.
+    virtual void flush() {}
 };
 
 // One CSI command: ESC [ private-marker? params final.
@@ -90,9 +97,11 @@ public:
     void print(uint8_t ch) override;
     void control(uint8_t ch) override;
     void csi(const csi_command &command) override;
+    // Columns of a row of the art (80 or more): the place where it wraps.
+    void set_width(int width);
 
     int row() const { return row_; }
-    int col() const { return col_; }
+    int col() const { return std::min(col_, columns - 1); }  // on the screen
     uint8_t attr() const { return attr_; }
 
 private:
@@ -101,31 +110,42 @@ private:
     void select_graphic_rendition(const csi_command &command);
     void erase_display(int mode);
     void erase_line(int mode);
+    void set_mode(int mode, bool set);
 
     screen &screen_;
-    int row_ = 0, col_ = 0;
+    int width_ = columns;
+    int row_ = 0, col_ = 0;  // col_ may lie past the screen in wide art
     int saved_row_ = 0, saved_col_ = 0;
     uint8_t attr_ = default_attr;
+    bool wrap_ = true;  // off: the cursor stays in the last column, text overwrites it
 };
 
 // Parser and state together: what a program feeds its file to.
 class renderer {
 public:
-    explicit renderer(screen &target, int row = 0, int col = 0) : state_(target, row, col), parser_(state_) {}
+    explicit renderer(screen &target, int row = 0, int col = 0)
+        : screen_(target), state_(target, row, col), parser_(state_) {}
     renderer(const renderer &) = delete;
     renderer &operator=(const renderer &) = delete;
-    void feed(std::string_view bytes) { parser_.feed(bytes); }
+    void set_width(int width) { state_.set_width(width); }
+    void feed(std::string_view bytes) {
+        parser_.feed(bytes);
+        screen_.flush();
+    }
     bool ended() const { return parser_.ended(); }
     int row() const { return state_.row(); }
     int col() const { return state_.col(); }
     uint8_t attr() const { return state_.attr(); }
 
 private:
+    screen &screen_;
     state state_;
     parser parser_;
 };
 
-// The virtual PC's text screen. The PC's cursor follows the state's.
+// The virtual PC's text screen. The PC's cursor follows the state's. Changes
+// collect in a copy of the screen and go to the PC at each flush as one run of
+// cells with the cursor, one service for a whole screen of art.
 class pc_screen : public screen {
 public:
     explicit pc_screen(pc::machine &m) : m_(m) {}
@@ -135,9 +155,19 @@ public:
     void erase_all(uint8_t attr) override;
     void bell() override;
     void cursor_moved(int row, int col) override;
+    void flush() override;
 
 protected:
     pc::machine &m_;
+
+private:
+    pc::cell *at(int row, int col);  // in the copy, read from the PC at first use
+    void changed(int first, int last);
+
+    std::array<pc::cell, rows * columns> copy_;
+    bool loaded_ = false;
+    int first_changed_ = rows * columns, last_changed_ = -1;  // cell indices
+    int cursor_row_ = -1, cursor_col_ = -1;  // -1: not moved since the last flush
 };
 
 using line = std::array<pc::cell, columns>;
@@ -159,8 +189,8 @@ public:
     const line &live_row(int row) const { return live_[size_t(row)]; }
     // The document: the lines kept so far, then the live rows up to the last
     // one that shows anything or holds the cursor past its first column;
-    // trailing blank lines dropped.
-    std::vector<line> document(int cursor_row, int cursor_col) const;
+    // trailing blank lines dropped. The lines move out: the buffer is left empty.
+    std::vector<line> take_document(int cursor_row, int cursor_col);
 
 private:
     void keep(const line &l);

@@ -13,9 +13,10 @@ void check(const ansi::renderer &r) {
 }
 
 // Fed in two pieces split where the first byte says, so sequences that span
-// two reads are covered too.
-void render(ansi::screen &screen, std::string_view bytes, size_t split) {
+// two reads are covered too; as wide art where the second byte says.
+void render(ansi::screen &screen, std::string_view bytes, size_t split, int width) {
     ansi::renderer r(screen);
+    r.set_width(width);
     r.feed(bytes.substr(0, split));
     check(r);
     r.feed(bytes.substr(split));
@@ -28,13 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static pc::machine m = pc::machine::create();
     std::string_view bytes(reinterpret_cast<const char *>(data), size);
     size_t split = size ? data[0] % (size + 1) : 0;
+    int width = size > 1 && data[1] & 1 ? 80 + data[1] : 80;
 
     ansi::pc_screen screen(m);
-    render(screen, bytes, split);
+    render(screen, bytes, split, width);
 
     ansi::line_buffer buffer(64);
-    render(buffer, bytes, split);
-    auto doc = buffer.document(0, 0);
+    render(buffer, bytes, split, width);
+    auto doc = buffer.take_document(0, 0);
     if (doc.size() > 64 + ansi::rows) std::abort();
     return 0;
 }

@@ -36,6 +36,7 @@ const std::string many_params = "\x1b[" + [] {
     return p;
 }() + "mX";
 const std::string wrap_then_crlf = eighty_x + "\r\nY";
+const std::string wrap_off_row = "\x1b[=7l" + eighty_x + "YZ";
 
 const render_case cases[] = {
     {"plain text", "AB", 0, 2, {{0, 0, "AB", 0x07}}},
@@ -104,18 +105,29 @@ const render_case cases[] = {
     // Whatever is not understood is dropped whole.
     {"unknown final byte", "a\x1b[5zb", 0, 2, {{0, 0, "ab "}}},
     {"unknown command with parameters", "a\x1b[1;2;3xb", 0, 2, {{0, 0, "ab "}}},
-    {"private mode", "a\x1b[?7hb\x1b[=3h", 0, 2, {{0, 0, "ab "}}},
+    {"DEC private mode", "a\x1b[?7hb\x1b[?7l", 0, 2, {{0, 0, "ab "}}},
     {"private marker in the middle", "a\x1b[1?5Hb", 0, 2, {{0, 0, "ab "}}},
     {"intermediate byte", "a\x1b[1 qb", 0, 2, {{0, 0, "ab "}}},
     {"sub-parameters", "a\x1b[38:5:1mb", 0, 2, {{0, 0, "ab ", 0x07}}},
     {"too many parameters", many_params, 0, 1, {{0, 0, "X", 0x07}}},
-    {"ESC and one byte", "a\x1bZb\x1b" "7c", 0, 3, {{0, 0, "abc "}}},
+    {"ESC and a byte that starts no sequence: the byte stays", "a\x1bZb\x1b" "7c\x1b\xdb", 0, 6, {{0, 0, "aZb7c\xdb "}}},
     {"lone ESC before a line end", "a\x1b\r\nb", 1, 1, {{0, 0, "a "}, {1, 0, "b"}}},
     {"line end cuts a sequence off", "a\x1b[3\nb", 1, 2, {{0, 0, "a "}, {1, 1, "b"}}},
     {"ESC restarts a sequence", "\x1b[1\x1b[31mX", 0, 1, {{0, 0, "X", 0x04}}},
     {"ESC ESC [", "\x1b\x1b[32mX", 0, 1, {{0, 0, "X", 0x02}}},
     {"glyph byte cuts a sequence off", "\x1b[3\xdbX", 0, 2, {{0, 0, "\xdbX"}}},
     {"Ctrl-Z inside a sequence", "a\x1b[3\x1a" "b", 0, 1, {{0, 0, "a "}}},
+
+    // ANSI.SYS's modes: 7 is line wrap, the others set a video mode.
+    {"wrap off: text at the last column overwrites it", wrap_off_row, 0, 79,
+     {{0, 78, "xZ"}, {1, 0, " "}}},
+    {"wrap on again", "\x1b[=7l\x1b[1;80HAB\x1b[=7hC", 1, 0, {{0, 79, "C"}}},
+    {"tab with wrap off stops at the last column", "\x1b[=7l\x1b[1;77H\tb", 0, 79, {{0, 76, "   b"}}},
+    {"set mode clears in grey on black and homes; the pen stays", "\x1b[5;5HX\x1b[44m\x1b[=3hY", 0, 1,
+     {{4, 4, " ", 0x07}, {0, 0, "Y", 0x17}, {24, 79, " ", 0x07}}},
+    {"reset mode of a video mode sets it too", "\x1b[5;5HX\x1b[=1lY", 0, 1, {{4, 4, " "}, {0, 0, "Y"}}},
+    {"graphics modes clear the text screen", "\x1b[5;5HX\x1b[=19hY", 0, 1, {{4, 4, " "}, {0, 0, "Y"}}},
+    {"a mode number ANSI.SYS does not know", "X\x1b[=9hY\x1b[=20l", 0, 2, {{0, 0, "XY"}}},
 };
 
 class renderer_case : public testing::TestWithParam<render_case> {};
@@ -164,6 +176,27 @@ std::string case_name(const testing::TestParamInfo<render_case> &info) {
 
 INSTANTIATE_TEST_SUITE_P(table, renderer_case, testing::ValuesIn(cases), case_name);
 
+TEST(wide_art, rows_run_on_past_the_edge_unseen_and_wrap_at_their_own_width) {
+    pc::machine m = pc::machine::create();
+    ansi::pc_screen screen(m);
+    ansi::renderer r(screen);
+    r.set_width(160);
+    r.feed(std::string(80, 'a') + std::string(80, 'b') + "c\x1b[1;120HX");
+    EXPECT_EQ(m.read_cell(0, 79).ch, 'a');
+    EXPECT_EQ(m.read_cell(1, 0).ch, 'c');
+    EXPECT_EQ(m.read_cell(1, 1).ch, ' ');
+    EXPECT_EQ(m.read_cell(0, 0).ch, 'a') << "the X at column 120 is off the screen";
+    EXPECT_EQ(r.row(), 0);
+    EXPECT_EQ(r.col(), 79) << "the cursor shows at the edge";
+    int row, col;
+    m.cursor(row, col);
+    EXPECT_EQ(col, 79);
+    r.feed("\x1b[40D!");  // back from column 121 to 81: still off the screen
+    EXPECT_EQ(m.read_cell(0, 79).ch, 'a');
+    r.feed("\x1b[2D?");
+    EXPECT_EQ(m.read_cell(0, 79).ch, '?');
+}
+
 // ---- the viewers' buffer of lines ----
 
 std::string text_of(const ansi::line &l) {
@@ -178,7 +211,7 @@ std::vector<std::string> render_lines(std::string_view input, size_t max_lines =
     r.feed(input);
     if (full) *full = buffer.full();
     std::vector<std::string> out;
-    for (const auto &l : buffer.document(r.row(), r.col())) out.push_back(text_of(l));
+    for (const auto &l : buffer.take_document(r.row(), r.col())) out.push_back(text_of(l));
     return out;
 }
 
@@ -202,7 +235,7 @@ TEST(line_buffer, a_coloured_blank_line_is_content) {
     ansi::line_buffer buffer;
     ansi::renderer r(buffer);
     r.feed("a\r\n\x1b[44m\x1b[K\x1b[0m\r\n");
-    auto doc = buffer.document(r.row(), r.col());
+    auto doc = buffer.take_document(r.row(), r.col());
     ASSERT_EQ(doc.size(), 2u);
     EXPECT_EQ(doc[1][0].attr, 0x17);
 }
@@ -251,7 +284,7 @@ std::vector<ansi::line> render_file(const std::filesystem::path &path, bool &end
     EXPECT_LT(r.row(), ansi::rows);
     EXPECT_GE(r.col(), 0);
     EXPECT_LT(r.col(), ansi::columns);
-    return buffer.document(r.row(), r.col());
+    return buffer.take_document(r.row(), r.col());
 }
 
 TEST(ansilove_examples, drawn_within_80_columns) {
