@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +26,10 @@ constexpr uint8_t frame_top_left = 0xC9, frame_top_right = 0xBB, frame_bottom_le
 constexpr std::string_view press_any_key = "Press any key to return.";
 
 std::optional<pc::cursor_shape> saved_shape;
+bool blink_at_end = false;
+
+constexpr size_t first_read = 64 * 1024;  // for a file whose size stat cannot tell
+constexpr uint8_t limit_note_attr = 0x4F;
 
 char fold(uint8_t ch) { return char(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch); }
 
@@ -43,9 +48,12 @@ std::optional<file_contents> read_file(const char *name, std::string &error) {
         return std::nullopt;
     }
     file_contents f;
-    f.bytes.resize(max_file_bytes + 1);  // one more tells a longer file
+    // Sized by the file, one byte over to see the end at once; a file that
+    // grows meanwhile, or a pipe, makes room as it goes.
+    f.bytes.resize(S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : first_read);
     size_t got = 0;
-    while (got < f.bytes.size()) {
+    for (;;) {
+        if (got == f.bytes.size()) f.bytes.resize(f.bytes.size() * 2);
         ssize_t n = read(fd, f.bytes.data() + got, f.bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -57,9 +65,23 @@ std::optional<file_contents> read_file(const char *name, std::string &error) {
         got += size_t(n);
     }
     close(fd);
-    f.cut = got > max_file_bytes;
-    f.bytes.resize(std::min(got, max_file_bytes));
+    f.bytes.resize(got);
+    f.art = split_sauce(f.bytes);
     return f;
+}
+
+std::string caption(const file_contents &file, size_t width) {
+    if (!file.art.info) return {};
+    const sauce &s = *file.art.info;
+    std::string c = s.title;
+    if (!s.author.empty()) c += (c.empty() ? "by " : " by ") + s.author;
+    return c.empty() ? c : shown_name(c, width);
+}
+
+void use_colours_of(pc::machine &m, const file_contents &file, bool until_end) {
+    bool ice = file.art.info && file.art.info->ice_colours;
+    m.set_blink_enabled(!ice);
+    if (ice && until_end) blink_at_end = true;
 }
 
 pc::machine &start() {
@@ -69,10 +91,11 @@ pc::machine &start() {
 }
 
 void put_text(pc::machine &m, int row, int col, std::string_view text, uint8_t attr) {
-    for (unsigned char ch : text) {
-        if (col >= pc::text_columns) break;
-        m.write_cell(row, col++, {ch, attr});
-    }
+    if (col < 0 || col >= pc::text_columns) return;
+    std::array<pc::cell, pc::text_columns> cells;
+    int n = int(std::min(text.size(), size_t(pc::text_columns - col)));
+    for (int i = 0; i < n; ++i) cells[size_t(i)] = {uint8_t(text[size_t(i)]), attr};
+    if (n > 0) m.write_cells(row, col, cells.data(), n);
 }
 
 void fill_row(pc::machine &m, int row, uint8_t attr) { m.scroll_up(row, 0, row, pc::text_columns - 1, 0, attr); }
@@ -165,13 +188,23 @@ action lookup(std::span<const key_binding> table, uint16_t word) {
 document render_document(const file_contents &file) {
     ansi::line_buffer buffer(max_document_lines);
     ansi::renderer r(buffer);
+    if (file.art.info) r.set_width(file.art.info->width);
     constexpr size_t chunk = 64 * 1024;
-    std::string_view rest = file.bytes;
+    std::string_view rest = file.text();
     while (!rest.empty() && !r.ended() && !buffer.full()) {
         r.feed(rest.substr(0, chunk));
         rest.remove_prefix(std::min(chunk, rest.size()));
     }
-    return {buffer.document(r.row(), r.col()), file.cut || buffer.full()};
+    document doc{buffer.take_document(r.row(), r.col()), buffer.full()};
+    if (doc.cut) {
+        std::string note = " The viewer shows the first " + std::to_string(max_document_lines) +
+                           " lines of this file; the rest is not shown. ";
+        ansi::line l;
+        l.fill({' ', limit_note_attr});
+        for (size_t i = 0; i < note.size() && i < l.size(); ++i) l[i] = {uint8_t(note[i]), limit_note_attr};
+        doc.lines.push_back(l);
+    }
+    return doc;
 }
 
 void draw_window(pc::machine &m, const std::vector<ansi::line> &doc, size_t first, int top, int count) {
@@ -190,6 +223,7 @@ void hide_cursor(pc::machine &m) {
 
 void finish(pc::machine &m, int code) {
     if (saved_shape) m.set_cursor_shape(*saved_shape);
+    if (blink_at_end) m.set_blink_enabled(true);
     pc::exit_program(code);
 }
 

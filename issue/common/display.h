@@ -13,21 +13,30 @@
 
 #include "ansi_renderer.h"
 #include "pc.h"
+#include "sauce.h"
 
 namespace zm_display {
 
-// No article is anywhere near this; a larger file is shown up to here.
-constexpr size_t max_file_bytes = size_t(1) << 20;
-// Lines a viewer keeps; a document with more ends there.
-constexpr size_t max_document_lines = 20000;
+// Lines a viewer keeps (160 bytes each): a document with more ends there, and
+// its last line says so.
+constexpr size_t max_document_lines = 1000000;
 
 struct file_contents {
-    std::string bytes;
-    bool cut = false;  // the file was longer than max_file_bytes
+    std::string bytes;  // the whole file
+    art_file art;       // where its text ends; its SAUCE record
+    std::string_view text() const { return std::string_view(bytes).substr(0, art.text_size); }
 };
 
-// The file, or nothing with `error` saying why in a few words.
+// The whole file, or nothing with `error` saying why in a few words.
 std::optional<file_contents> read_file(const char *name, std::string &error);
+// "Title by Author" from the file's SAUCE record, made fit to show in `width`
+// bytes; empty without a record or with both fields blank.
+std::string caption(const file_contents &file, size_t width);
+// Attribute bit 7 as the file wants it: bright backgrounds for art saved with
+// iCE colours, blink for everything else. `until_end`: blink comes back when
+// the program ends (a viewer); otherwise the setting stays with the screen
+// the program leaves (a menu).
+void use_colours_of(pc::machine &m, const file_contents &file, bool until_end);
 
 // The program's PC, in a text mode: a program started while a picture was up
 // shows its text all the same.
@@ -70,7 +79,7 @@ action lookup(std::span<const key_binding> table, uint16_t word);
 // A file rendered into lines of cells, as the viewers page through it.
 struct document {
     std::vector<ansi::line> lines;
-    bool cut = false;  // the file or the line count was over its limit
+    bool cut = false;  // more lines than max_document_lines: the last line says so
 };
 document render_document(const file_contents &file);
 

@@ -39,6 +39,7 @@ public:
 
 private:
     void pause() {
+        flush();  // what is about to go has been seen
         if (is_stop_key(m_.read_key())) zm_display::finish(m_, 0);
         allowed_ = page_lines;
         scrolled_ = 0;
@@ -53,10 +54,12 @@ private:
 int main(int argc, char **argv) {
     pc::machine &m = zm_display::start();
     zm_display::file_contents file = zm_display::file_from_arguments(m, program, argc, argv);
+    zm_display::use_colours_of(m, file, true);
     zm_display::clear_screen(m);
     paging_screen screen(m);
     ansi::renderer r(screen);
-    std::string_view rest = file.bytes;
+    if (file.art.info) r.set_width(file.art.info->width);
+    std::string_view rest = file.text();
     while (!rest.empty() && !r.ended()) {
         r.feed(rest.substr(0, chunk));
         rest.remove_prefix(std::min(chunk, rest.size()));

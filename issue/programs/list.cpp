@@ -68,8 +68,8 @@ std::optional<match> find(const std::vector<ansi::line> &doc, std::string_view t
 
 class lister {
 public:
-    lister(pc::machine &m, zm_display::document doc, std::string name)
-        : m_(m), doc_(std::move(doc)), name_(std::move(name)) {
+    lister(pc::machine &m, zm_display::document doc, std::string name, std::string caption)
+        : m_(m), doc_(std::move(doc)), name_(std::move(name)), caption_(std::move(caption)) {
         last_top_ = doc_.lines.size() > window_rows ? doc_.lines.size() - window_rows : 0;
     }
 
@@ -121,6 +121,11 @@ private:
             std::snprintf(where, sizeof where, "Line %zu of %zu%s ", top_ + 1, total, doc_.cut ? "+" : "");
         std::string_view w = where;
         zm_display::put_text(m_, header_row, pc::text_columns - int(w.size()), w, bar_attr);
+        // The art's title and author between, as far as they fit.
+        int caption_col = int(name_.size()) + 2, room = pc::text_columns - int(w.size()) - 1 - caption_col;
+        if (!caption_.empty() && room > 4)
+            zm_display::put_text(m_, header_row, caption_col, zm_display::shown_name("\xB3 " + caption_, size_t(room)),
+                                 bar_attr);
 
         zm_display::fill_row(m_, footer_row, bar_attr);
         if (!note_.empty())
@@ -177,6 +182,7 @@ private:
     pc::machine &m_;
     zm_display::document doc_;
     std::string name_;
+    std::string caption_;  // from the file's SAUCE record
     size_t top_ = 0, last_top_ = 0;
     std::string search_;
     std::optional<match> found_;
@@ -189,5 +195,7 @@ int main(int argc, char **argv) {
     pc::machine &m = zm_display::start();
     zm_display::file_contents file = zm_display::file_from_arguments(m, program, argc, argv);
     zm_display::hide_cursor(m);
-    lister(m, zm_display::render_document(file), zm_display::shown_name(argv[1], 40)).run();
+    zm_display::document doc = zm_display::render_document(file);
+    zm_display::use_colours_of(m, file, true);
+    lister(m, std::move(doc), zm_display::shown_name(argv[1], 40), zm_display::caption(file, 60)).run();
 }

@@ -10,8 +10,10 @@ int main(int argc, char **argv) {
     // console was; the art positions itself.
     int row = 0, col = 0;
     m.cursor(row, col);
+    zm_display::use_colours_of(m, file, false);  // the menu stays on the screen: so do its colours
     ansi::pc_screen screen(m);
     ansi::renderer r(screen, row, col);
-    r.feed(file.bytes);
+    if (file.art.info) r.set_width(file.art.info->width);
+    r.feed(file.text());
     zm_display::finish(m, 0);
 }

@@ -50,7 +50,9 @@ int main(int argc, char **argv) {
     pc::machine &m = zm_display::start();
     zm_display::file_contents file = zm_display::file_from_arguments(m, program, argc, argv);
     zm_display::document doc = zm_display::render_document(file);
-    std::string name = zm_display::shown_name(argv[1], 24);
+    std::string name = zm_display::caption(file, 40);  // the art's own title and author, where it has them
+    if (name.empty()) name = zm_display::shown_name(argv[1], 24);
+    zm_display::use_colours_of(m, file, true);
 
     zm_display::hide_cursor(m);
     size_t total = doc.lines.size();

@@ -6,6 +6,7 @@
 
 #include "keys.h"
 #include "pc_run.h"
+#include "sauce_record.h"
 
 namespace {
 
@@ -355,17 +356,140 @@ TEST_P(odd_file, binary_noise_is_shown_and_left) {
 
 INSTANTIATE_TEST_SUITE_P(viewers, odd_file, testing::ValuesIn(odd_files));
 
-TEST(view_com, a_file_over_the_limit_says_there_is_more) {
+TEST(view_com, a_long_article_is_shown_whole_to_its_last_line) {
+    pc_run run;
+    run.install("view.com", "view.com");
+    std::string article;
+    int lines = 0;
+    char buf[64];
+    while (article.size() < 7'500'000) {
+        std::snprintf(buf, sizeof buf, "Line %06d of a long article\r\n", ++lines);
+        article += buf;
+    }
+    run.write_file("long", article);
+    run.start("view.com", {"long"});
+    ASSERT_TRUE(run.wait_idle(std::chrono::seconds(60)));
+    run.key("end");
+    ASSERT_TRUE(run.wait_idle());
+    std::snprintf(buf, sizeof buf, "Line %06d of a long article", lines);
+    EXPECT_EQ(run.row_trimmed(23), buf);
+    std::snprintf(buf, sizeof buf, "of %d ", lines);
+    EXPECT_NE(run.row_text(24).find(buf), std::string::npos) << run.row_text(24);
+    run.key("esc");
+    EXPECT_EQ(run.wait_exit(), 0);
+}
+
+TEST(view_com, more_lines_than_it_keeps_are_told_in_the_last_line) {
     pc_run run;
     run.install("view.com", "view.com");
     std::string lines;
-    while (lines.size() < (2 << 20)) lines += "x\r\n";
-    run.write_file("long", lines);
-    run.start("view.com", {"long"});
+    for (int i = 0; i < 1'000'100; ++i) lines += "x\r\n";
+    run.write_file("lines", lines);
+    run.start("view.com", {"lines"});
+    ASSERT_TRUE(run.wait_idle(std::chrono::seconds(60)));
+    run.key("end");
     ASSERT_TRUE(run.wait_idle());
-    EXPECT_NE(run.row_text(24).find("of 20000+"), std::string::npos) << run.row_text(24);
+    EXPECT_NE(run.row_text(23).find("shows the first 1000000 lines of this file"), std::string::npos)
+        << run.screen_text();
+    EXPECT_NE(run.row_text(24).find("of 1000001+"), std::string::npos) << run.row_text(24);
     run.key("esc");
     EXPECT_EQ(run.wait_exit(), 0);
+}
+
+// ---- art with a SAUCE record ----
+
+const std::string sauce_art = "\x1b[2J\x1b[1;1H\x1b[5;44m" "Blinking on blue\x1b[0m\r\nSecond row\r\n";
+
+struct sauce_program_case {
+    const char *program;
+    bool ctrl_z;
+    int status_row;
+};
+const sauce_program_case sauce_programs[] = {
+    {"view.com", true, 24}, {"view.com", false, 24}, {"list.com", true, 0}, {"list.com", false, 0},
+};
+
+class sauce_program : public testing::TestWithParam<sauce_program_case> {};
+
+TEST_P(sauce_program, shows_title_and_author_never_the_record) {
+    const auto &c = GetParam();
+    pc_run run;
+    run.install(c.program, c.program);
+    run.write_file("art.ans", sauce_art + (c.ctrl_z ? "\x1a" : "") +
+                                  zm_test::sauce_record({"Zephrin Nights", "Kel Amsel", "Quorvel"}));
+    run.start(c.program, {"art.ans"});
+    ASSERT_TRUE(run.wait_idle());
+    EXPECT_NE(run.row_text(c.status_row).find("Zephrin Nights by Kel Amsel"), std::string::npos)
+        << run.row_text(c.status_row);
+    EXPECT_FALSE(screen_has(run, "SAUCE")) << run.screen_text();
+    EXPECT_FALSE(screen_has(run, "19960101")) << run.screen_text();
+    EXPECT_NE(run.screen_text().find("Second row\n"), std::string::npos) << "the art ends before the record";
+    run.key("esc");
+    EXPECT_EQ(run.wait_exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(viewers, sauce_program, testing::ValuesIn(sauce_programs),
+                         [](const auto &info) {
+                             std::string n = info.param.program;
+                             n = n.substr(0, n.find('.'));
+                             return n + (info.param.ctrl_z ? "_after_ctrl_z" : "_without_ctrl_z");
+                         });
+
+TEST(sauce_art, ice_colours_switch_blink_off_for_a_viewer_and_back_at_its_end) {
+    for (const char *program : {"view.com", "list.com", "bv.com"}) {
+        SCOPED_TRACE(program);
+        pc_run run;
+        run.install(program, program);
+        run.write_file("ice.ans", sauce_art + "\x1a" + zm_test::sauce_record({"Ice", "", "", 80, true}));
+        run.start(program, {"ice.ans"});
+        ASSERT_TRUE(run.wait_idle());
+        EXPECT_FALSE(run.pc.blink_enabled()) << "bit 7 is a bright background while the art is up";
+        EXPECT_TRUE(screen_has(run, "Blinking on blue"));
+        run.key("esc");
+        if (std::string_view(program) == "bv.com" && run.wait_idle()) run.key("esc");
+        EXPECT_EQ(run.wait_exit(), 0);
+        EXPECT_TRUE(run.pc.blink_enabled()) << "and blink again afterwards";
+    }
+}
+
+TEST(sauce_art, menu_com_leaves_its_ice_colours_with_its_screen_and_a_plain_menu_blinks) {
+    pc_run run;
+    run.install("menu.com", "menu.com");
+    run.write_file("ice.mnu", sauce_art + "\x1a" + zm_test::sauce_record({"Ice", "", "", 80, true}));
+    run.write_file("plain.mnu", sauce_art);
+    run.start("menu.com", {"ice.mnu"});
+    ASSERT_EQ(run.wait_exit(), 0);
+    EXPECT_EQ(run.at(0, 0), (pc::cell{'B', 0x97}));
+    EXPECT_FALSE(run.pc.blink_enabled()) << "the menu stays on the screen, bright backgrounds with it";
+    EXPECT_FALSE(screen_has(run, "SAUCE"));
+
+    pc_run plain;
+    plain.install("menu.com", "menu.com");
+    plain.write_file("plain.mnu", sauce_art);
+    plain.pc.set_blink_enabled(false);  // what an earlier menu left
+    plain.start("menu.com", {"plain.mnu"});
+    ASSERT_EQ(plain.wait_exit(), 0);
+    EXPECT_TRUE(plain.pc.blink_enabled());
+}
+
+TEST(sauce_art, rows_wider_than_the_screen_are_cut_at_80_not_wrapped) {
+    std::string wide;
+    for (int r = 0; r < 3; ++r) wide += std::string(80, char('a' + r)) + std::string(80, char('A' + r));
+    wide += "end";
+    const std::string record = zm_test::sauce_record({"Wide", "", "", 160});
+    for (const char *program : {"menu.com", "view.com"}) {
+        SCOPED_TRACE(program);
+        pc_run run;
+        run.install(program, program);
+        run.write_file("wide.ans", wide + "\x1a" + record);
+        run.start(program, {"wide.ans"});
+        if (std::string_view(program) == "menu.com")
+            ASSERT_EQ(run.wait_exit(), 0);
+        else
+            ASSERT_TRUE(run.wait_idle());
+        for (int r = 0; r < 3; ++r) EXPECT_EQ(run.row_trimmed(r), std::string(80, char('a' + r))) << r;
+        EXPECT_EQ(run.row_trimmed(3), "end");
+    }
 }
 
 }  // namespace
