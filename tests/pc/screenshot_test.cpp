@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "ansi_renderer.h"
 #include "font.h"
 #include "headless.h"
 #include "pc_run.h"
@@ -12,6 +13,37 @@
 namespace {
 
 using pc::image;
+
+// A PNG as pcshot wrote it: its pixels and its pixels-per-unit record.
+struct png_file {
+    image img;
+    png_uint_32 per_unit_x = 0, per_unit_y = 0;
+};
+
+bool read_png(const std::string &path, png_file &out) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_read_info(png, info);
+    out.img.width = int(png_get_image_width(png, info));
+    out.img.height = int(png_get_image_height(png, info));
+    int unit = 0;
+    png_get_pHYs(png, info, &out.per_unit_x, &out.per_unit_y, &unit);
+    out.img.rgb.resize(size_t(out.img.width) * size_t(out.img.height) * 3);
+    for (int y = 0; y < out.img.height; ++y) png_read_row(png, out.img.pixel(0, y), nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return true;
+}
+
+// pcshot with `args` run to its end; its exit code.
+int run_pcshot(const zm_test::pc_run &run, const std::vector<std::string> &args) {
+    pc::headless_run tool;
+    if (!tool.start(run.dir, (zm_test::program_dir() / "pcshot").string(), args, false)) return -1;
+    return tool.wait_exit(std::chrono::seconds(60));
+}
 
 std::array<int, 3> rgb_at(const image &img, int x, int y) {
     const uint8_t *p = img.pixel(x, y);
@@ -100,31 +132,90 @@ TEST(pcshot, writes_pngs_of_a_running_program_at_the_script_moments) {
     run.stub_script("child", "key");
     run.stub_script("child", "mark CD");
     run.stub_script("child", "key");
+    run.stub_script("child", "key");
     std::string first = (run.dir / "first.png").string(), second = (run.dir / "second.png").string();
-    pc::headless_run tool;
-    ASSERT_TRUE(tool.start(run.dir, (zm_test::program_dir() / "pcshot").string(),
-                           {"-C", run.dir.string(), "shot:" + first + " x shot:" + second + " y end", "./child"},
-                           false));
-    ASSERT_EQ(tool.wait_exit(std::chrono::seconds(20)), 0) << run.read_file("stderr.log");
-    auto read_png = [](const std::string &path, png_uint_32 &w, png_uint_32 &h) {
-        FILE *f = std::fopen(path.c_str(), "rb");
-        if (!f) return false;
-        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        png_init_io(png, f);
-        png_read_info(png, info);
-        w = png_get_image_width(png, info);
-        h = png_get_image_height(png, info);
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(f);
-        return true;
-    };
-    png_uint_32 w = 0, h = 0;
-    ASSERT_TRUE(read_png(first, w, h));
-    EXPECT_EQ(w, 720u);
-    EXPECT_EQ(h, 400u);
-    ASSERT_TRUE(read_png(second, w, h));
-    EXPECT_EQ(run.log(), (std::vector<std::string>{"child", "child key 2d78", "child key 1579"}));
+    ASSERT_EQ(run_pcshot(run, {"-C", run.dir.string(), "shot:" + first + " x shot:" + second + " y key:end end",
+                               "./child"}),
+              0)
+        << run.read_file("stderr.log");
+    png_file a, b;
+    ASSERT_TRUE(read_png(first, a));
+    EXPECT_EQ(a.img.width, 720);
+    EXPECT_EQ(a.img.height, 400);
+    EXPECT_EQ(a.per_unit_x * 20, a.per_unit_y * 27) << "a text mode's pixel is 20 wide to 27 high on the monitor";
+    ASSERT_TRUE(read_png(second, b));
+    EXPECT_EQ(run.log(), (std::vector<std::string>{"child", "child key 2d78", "child key 1579", "child key 4f00"}))
+        << "key:end is the End key; end waits for the end";
+}
+
+TEST(pcshot, four_to_three_gives_square_pixels) {
+    zm_test::pc_run run;
+    run.install_stubs({"child"});
+    run.stub_script("child", "key");
+    std::string path = (run.dir / "square.png").string();
+    ASSERT_EQ(run_pcshot(run, {"-C", run.dir.string(), "--no-cursor", "--4:3", "shot:" + path + " x end", "./child"}),
+              0)
+        << run.read_file("stderr.log");
+    png_file p;
+    ASSERT_TRUE(read_png(path, p));
+    EXPECT_EQ(p.img.width, 720);
+    EXPECT_EQ(p.img.height, 540);
+    EXPECT_EQ(p.per_unit_x, p.per_unit_y);
+}
+
+TEST(pcshot, ice_colours_art_shows_bright_backgrounds) {
+    zm_test::pc_run run;
+    run.install("menu.com", "menu.com");
+    std::string record(128, ' ');
+    record.replace(0, 7, "SAUCE00");
+    record[94] = 1;  // character art
+    record[95] = 1;  // ANSI
+    record[96] = 80;
+    record[97] = 0;
+    record[104] = 0;
+    record[105] = 1;  // iCE colours
+    run.write_file("ice.mnu", "\x1b[2J\x1b[5;41m  \x1b[0m\x1a" + record);
+    std::string path = (run.dir / "ice.png").string();
+    ASSERT_EQ(run_pcshot(run, {"-C", run.dir.string(), "--no-cursor", "shot:" + path, "menu.com", "ice.mnu"}), 0)
+        << run.read_file("stderr.log");
+    png_file p;
+    ASSERT_TRUE(read_png(path, p));
+    EXPECT_EQ(rgb_at(p.img, 4, 8), (std::array<int, 3>{255, 85, 85})) << "light red, never a blinking red";
+}
+
+// A 59-row art file drawn whole: every row of the renderer's document, the
+// picture 59 rows of 16 pixel lines high.
+TEST(pcshot, whole_draws_every_row_of_a_long_art_file) {
+    zm_test::pc_run run;
+    std::string art;
+    for (int r = 0; r < 59; ++r) art += "\x1b[4" + std::to_string(r % 8) + "m" + std::string(40, ' ') + "\x1b[0m\r\n";
+    run.write_file("long.ans", art);
+    std::string path = (run.dir / "whole.png").string();
+    ASSERT_EQ(run_pcshot(run, {"--whole", path, (run.dir / "long.ans").string()}), 0) << run.read_file("stderr.log");
+
+    ansi::line_buffer buffer;
+    ansi::renderer r(buffer);
+    r.feed(art);
+    auto doc = buffer.take_document(r.row(), r.col());
+    ASSERT_EQ(doc.size(), 59u);
+    png_file p;
+    ASSERT_TRUE(read_png(path, p));
+    ASSERT_EQ(p.img.width, 720);
+    ASSERT_EQ(p.img.height, 59 * 16);
+    EXPECT_EQ(p.per_unit_x * 20, p.per_unit_y * 27);
+    for (int row = 0; row < 59; ++row) {
+        pc::rgb6 want = pc::text_palette_colour(uint8_t(doc[size_t(row)][20].attr >> 4 & 7));
+        EXPECT_EQ(rgb_at(p.img, 20 * 9 + 4, row * 16 + 8),
+                  (std::array<int, 3>{pc::dac_to_8bit(want.r), pc::dac_to_8bit(want.g), pc::dac_to_8bit(want.b)}))
+            << "row " << row;
+    }
+
+    // Real art: one of the examples of Debian's ansilove package, 59 rows.
+    const std::filesystem::path example = "/usr/share/doc/ansilove/examples/burps/bs-alove.ans";
+    if (!std::filesystem::exists(example)) GTEST_SKIP() << "Debian's ansilove package is not installed";
+    ASSERT_EQ(run_pcshot(run, {"--whole", path, example.string()}), 0) << run.read_file("stderr.log");
+    ASSERT_TRUE(read_png(path, p));
+    EXPECT_EQ(p.img.height, 59 * 16);
 }
 
 }  // namespace

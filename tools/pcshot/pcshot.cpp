@@ -1,7 +1,13 @@
 // pcshot: runs a program on a headless PC, types a key script and writes the
-// screen to PNG files at the moments the script names.
+// screen to PNG files at the moments the script names; or draws the whole of
+// an art file, every row of it, as one tall picture.
 //
-//   pcshot [-C DIR] [--no-cursor] [--timeout SECONDS] SCRIPT PROGRAM [ARG...]
+//   pcshot [-C DIR] [--no-cursor] [--4:3] [--timeout SECONDS] SCRIPT PROGRAM [ARG...]
+//   pcshot [--4:3] --whole FILE.png ART_FILE
+//
+// Pictures have the PC's own pixels (text modes 720 x 400), their aspect on a
+// PC monitor recorded in the PNG; --4:3 stretches them to square pixels
+// instead (720 x 540), for screens that ignore the record.
 //
 // SCRIPT is a list of words separated by blanks:
 //   shot:FILE.png  wait until a program waits for a key (or the program
@@ -10,6 +16,7 @@
 //   text:WORDS     type the characters; \s is a blank, \\ a backslash
 //   break          Ctrl-Break
 //   end            wait until the program ends
+//   key:NAME       the key of that name (key:end is the End key)
 //   anything else  a key by name: a, Q, enter, esc, space, up, pgdn, f7,
 //                  shift-f1, ctrl-c, alt-x ...
 #include <cerrno>
@@ -21,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "display.h"
 #include "headless.h"
 #include "keys.h"
 #include "screenshot.h"
@@ -28,8 +36,34 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: pcshot [-C DIR] [--no-cursor] [--timeout SECONDS] SCRIPT PROGRAM [ARG...]\n");
+    std::fprintf(stderr,
+                 "usage: pcshot [-C DIR] [--no-cursor] [--4:3] [--timeout SECONDS] SCRIPT PROGRAM [ARG...]\n"
+                 "       pcshot [--4:3] --whole FILE.png ART_FILE\n");
     return 2;
+}
+
+bool write(const pc::image &img, bool square, const std::string &path) {
+    std::string error;
+    if (pc::write_png(square ? pc::square_pixels(img) : img, path, error)) return true;
+    std::fprintf(stderr, "pcshot: %s\n", error.c_str());
+    return false;
+}
+
+// The art as the viewers render it (its SAUCE record honoured), every row.
+int whole_picture(const std::string &png, const char *art, bool square) {
+    std::string error;
+    auto file = zm_display::read_file(art, error);
+    if (!file) {
+        std::fprintf(stderr, "pcshot: %s: %s\n", art, error.c_str());
+        return 1;
+    }
+    zm_display::document doc = zm_display::render_document(*file);
+    if (doc.lines.empty()) doc.lines.emplace_back().fill({' ', ansi::default_attr});
+    pc::rgb6 dac[256]{};  // the text colours where a text mode has them
+    for (int i = 0; i < 16; ++i) dac[pc::text_dac_index(uint8_t(i))] = pc::text_palette_colour(uint8_t(i));
+    std::span<const pc::cell> cells(doc.lines.front().data(), doc.lines.size() * pc::text_columns);
+    bool blink = !(file->art.info && file->art.info->ice_colours);
+    return write(pc::render_text_rows(cells, dac, blink), square, png) ? 0 : 1;
 }
 
 std::string unescape(const std::string &s) {
@@ -51,6 +85,8 @@ int main(int argc, char **argv) {
     std::filesystem::path dir = std::filesystem::current_path();
     pc::screenshot_options options;
     std::chrono::milliseconds limit(20000);
+    bool square = false;
+    const char *whole = nullptr;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string a = argv[i];
@@ -58,12 +94,17 @@ int main(int argc, char **argv) {
             dir = argv[++i];
         } else if (a == "--no-cursor") {
             options.draw_cursor = false;
+        } else if (a == "--4:3") {
+            square = true;
+        } else if (a == "--whole" && i + 1 < argc) {
+            whole = argv[++i];
         } else if (a == "--timeout" && i + 1 < argc) {
             limit = std::chrono::milliseconds(long(std::atof(argv[++i]) * 1000));
         } else {
             return usage();
         }
     }
+    if (whole) return argc - i == 1 ? whole_picture(whole, argv[i], square) : usage();
     if (argc - i < 2) return usage();
     std::string script = argv[i++];
     std::string program = argv[i++];
@@ -85,11 +126,7 @@ int main(int argc, char **argv) {
     for (std::string w; words >> w;) {
         if (w.starts_with("shot:")) {
             if (!settle()) return 1;
-            std::string error;
-            if (!pc::write_png(pc::render_screen(run.pc.take_snapshot(), options), w.substr(5), error)) {
-                std::fprintf(stderr, "pcshot: %s\n", error.c_str());
-                return 1;
-            }
+            if (!write(pc::render_screen(run.pc.take_snapshot(), options), square, w.substr(5))) return 1;
         } else if (w == "wait") {
             if (!settle()) return 1;
         } else if (w.starts_with("text:")) {
@@ -105,7 +142,7 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "pcshot: %s did not end\n", program.c_str());
                 return 1;
             }
-        } else if (auto key = pc::key_by_name(w)) {
+        } else if (auto key = pc::key_by_name(w.starts_with("key:") ? w.substr(4) : w)) {
             if (!run.type_key(*key, limit)) {
                 std::fprintf(stderr, "pcshot: the program took no more keys\n");
                 return 1;
