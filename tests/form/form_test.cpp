@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -96,11 +95,30 @@ std::string rtrim(std::string s) {
     return s;
 }
 
+// A network address as the block shows it: digits, '@', digits, a blank, a
+// name of letters ("123@45 Kelso").
+bool is_address(std::string_view s) {
+    auto digits = [&s] {
+        size_t n = 0;
+        while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+        s.remove_prefix(n);
+        return n > 0;
+    };
+    auto take = [&s](char c) {
+        if (s.empty() || s[0] != c) return false;
+        s.remove_prefix(1);
+        return true;
+    };
+    if (!digits() || !take('@') || !digits() || !take(' ') || s.empty()) return false;
+    for (char c : s)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    return true;
+}
+
 // Rows 17 to 22: the return-address block in its two columns.
 void expect_return_block(const std::vector<std::string> &rows) {
     ASSERT_EQ(rows.size(), 6u);
     const char edges[] = {'\xB3', '\xF9', '\xFA', ' ', ' ', ' '};
-    const std::regex address("[0-9]+@[0-9]+ [A-Za-z]+");
     for (size_t i = 0; i < rows.size(); ++i) {
         const std::string &row = rows[i];
         SCOPED_TRACE("row " + std::to_string(17 + i) + ": " + row);
@@ -117,7 +135,7 @@ void expect_return_block(const std::vector<std::string> &rows) {
         }
         EXPECT_TRUE(blank(alias) || alias.back() != ' ');
         EXPECT_EQ(cols(row, 18, 18), " ");
-        EXPECT_TRUE(std::regex_match(rtrim(cols(row, 19, 38)), address));
+        EXPECT_TRUE(is_address(rtrim(cols(row, 19, 38))));
         EXPECT_EQ(cols(row, 39, 40), i == 0 ? "or" : "  ");
         EXPECT_TRUE(blank(cols(row, 41, 48)));
         if (i == 5) continue;
@@ -128,7 +146,7 @@ void expect_return_block(const std::vector<std::string> &rows) {
             EXPECT_FALSE(blank(right_alias));
         }
         EXPECT_EQ(right_alias.back(), ' ');
-        EXPECT_TRUE(std::regex_match(row.substr(61), address));
+        EXPECT_TRUE(is_address(row.substr(61)));
     }
 }
 
