@@ -19,6 +19,9 @@ public:
 // The terminal host on the terminal open as `in_fd` (keys) and `out_fd`
 // (drawing); nullptr when that terminal cannot be used.
 std::unique_ptr<host> start_terminal_host(machine &m, int in_fd, int out_fd);
+// The text host: plain lines of what changed at each settled screen, written
+// to `out_fd` (a terminal, a pipe or a file); keys from `in_fd`.
+std::unique_ptr<host> start_text_host(machine &m, int in_fd, int out_fd);
 
 // Readable when SIGINT arrived: hosts turn it into Ctrl-Break. The signal
 // handler only writes a byte here, so nothing unsafe runs in it.

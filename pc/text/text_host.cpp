@@ -1,0 +1,275 @@
+// The text host: the PC read out as plain lines for a screen reader or a
+// braille display (transcript.h says what is said). Two threads of the first
+// program: one sleeps until a program waits for a key and then says what
+// changed, one sleeps in poll() on the keyboard (decoded as the terminal host
+// decodes it), the signal pipes and a stop pipe. Nothing but UTF-8 text, line
+// ends and bells is ever written: no cursor addressing, no colours, so a dumb
+// terminal, a braille terminal or a file shows it as it is.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "../host.h"
+#include "../term/key_decoder.h"
+#include "../term/terminal_state.h"
+#include "transcript.h"
+
+namespace pc {
+
+namespace {
+
+using namespace pc::term;
+
+constexpr char title_file[] = "title.txt";
+constexpr size_t title_file_limit = 4096;  // a line, not a book
+
+std::string issue_picture_line() {
+    std::string bytes;
+    int fd = open(title_file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        char buf[title_file_limit];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) bytes.assign(buf, size_t(n));
+        close(fd);
+    }
+    return text::picture_line(bytes, text::default_picture_line);
+}
+
+class text_host final : public host {
+public:
+    text_host(machine &m, int in_fd, int out_fd) : m_(m), in_(in_fd), out_(out_fd), said_(issue_picture_line()) {}
+    ~text_host() override { finish(); }
+
+    bool start();
+    void finish() override;
+
+private:
+    bool keys_mode() const;  // keys byte by byte, no echo; output as the terminal had it
+    void say(const std::string &words);
+    void settle_loop();
+    void input_loop();
+    void handle(const std::vector<input_event> &events);
+    void push(uint16_t word);
+    void suspend();
+    void on_signal(int sig);
+    [[noreturn]] void die(int sig);
+
+    machine &m_;
+    int in_, out_;
+    terminal_state tty_;
+    bool is_tty_ = false;
+    key_decoder keys_;
+
+    std::mutex mu_;  // the transcript and every write
+    text::transcript said_;
+    std::unique_ptr<snapshot> snap_ = std::make_unique<snapshot>();
+    bool failed_ = false;
+
+    int stop_[2] = {-1, -1};
+    std::atomic<bool> stopping_{false};
+    std::thread settle_thread_, input_thread_;
+    std::once_flag finished_;
+};
+
+bool text_host::keys_mode() const {
+    termios t = tty_.saved();
+    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return tcsetattr(tty_.fd(), TCSANOW, &t) == 0;
+}
+
+bool text_host::start() {
+    if (pipe2(stop_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    is_tty_ = tty_.save(in_);
+    if (is_tty_) {
+        arm(out_, tty_, "");
+        if (!keys_mode()) {
+            disarm();
+            return false;
+        }
+    }
+    settle_thread_ = std::thread([this] { settle_loop(); });
+    input_thread_ = std::thread([this] { input_loop(); });
+    return true;
+}
+
+void text_host::say(const std::string &words) {
+    if (words.empty() || failed_) return;
+    if (!write_all(out_, words)) failed_ = true;  // nobody listens any more: say nothing further
+}
+
+void text_host::finish() {
+    std::call_once(finished_, [this] {
+        if (!settle_thread_.joinable()) return;  // never started
+        stopping_ = true;
+        char b = 1;
+        [[maybe_unused]] ssize_t n = write(stop_[1], &b, 1);
+        input_thread_.join();
+        m_.wake_all();
+        settle_thread_.join();
+        std::lock_guard lock(mu_);
+        // The program ended: its last screen is settled.
+        m_.take_snapshot(*snap_);
+        say(said_.settle(*snap_));
+        say(said_.finish());
+        if (is_tty_) {
+            tty_.restore(true);
+            disarm();
+        }
+        close(stop_[0]);
+        close(stop_[1]);
+    });
+}
+
+void text_host::settle_loop() {
+    uint32_t said_upto = m_.change_seq() - 1;  // the first settled screen is said whole
+    for (;;) {
+        uint32_t waits = m_.wait_seq();
+        if (stopping_) return;
+        int timeout = -1;
+        if (m_.idle()) {
+            std::lock_guard lock(mu_);
+            m_.take_snapshot(*snap_);
+            // Still waiting on the screen copied: nothing was about to change it.
+            if (m_.idle() && m_.change_seq() == snap_->change_seq) {
+                if (snap_->change_seq != said_upto) say(said_.settle(*snap_));
+                said_upto = snap_->change_seq;
+            } else {
+                timeout = 10;  // changed while it waits (a bell): look again
+            }
+        }
+        m_.wait_for_waiter(waits, timeout);
+    }
+}
+
+void text_host::push(uint16_t word) {
+    // A full buffer: the key waits here, and the terminal keeps the ones after
+    // it, until the program has taken some.
+    while (m_.keys_waiting() >= key_buffer_size) {
+        if (stopping_) return;
+        m_.wait_change(m_.change_seq(), 10);
+    }
+    m_.push_key(word);
+}
+
+void text_host::handle(const std::vector<input_event> &events) {
+    for (const auto &e : events) {
+        switch (e.what) {
+        case input_event::kind::key:
+            push(e.word);
+            break;
+        case input_event::kind::ctrl_break:
+            m_.press_break();
+            break;
+        case input_event::kind::suspend:
+            if (is_tty_) suspend();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void text_host::input_loop() {
+    pollfd fds[4] = {{in_, POLLIN, 0}, {is_tty_ ? signal_fd() : -1, POLLIN, 0}, {break_signal_fd(), POLLIN, 0},
+                     {stop_[0], POLLIN, 0}};
+    std::vector<input_event> events;
+    for (;;) {
+        int n = poll(fds, 4, keys_.pending() ? key_decoder::esc_wait_ms : -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        events.clear();
+        if (n == 0) {
+            keys_.timeout(events);
+            handle(events);
+            continue;
+        }
+        if (fds[3].revents) return;
+        if (fds[0].revents) {
+            char buf[4096];
+            ssize_t r = read(in_, buf, sizeof buf);
+            if (r > 0) {
+                keys_.feed(std::string_view(buf, size_t(r)), events);
+                handle(events);
+            } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+                fds[0].fd = -1;  // no more keys (a hang-up: SIGHUP follows)
+            }
+        }
+        if (fds[2].revents & POLLIN) {
+            char buf[64];
+            while (read(fds[2].fd, buf, sizeof buf) > 0) {
+            }
+            m_.press_break();
+        }
+        if (fds[1].revents & POLLIN) {
+            unsigned char sigs[64];
+            ssize_t r = read(fds[1].fd, sigs, sizeof sigs);
+            for (ssize_t i = 0; i < r; ++i) on_signal(sigs[i]);
+        }
+    }
+}
+
+void text_host::on_signal(int sig) {
+    switch (sig) {
+    case SIGTSTP:
+        suspend();
+        break;
+    case SIGCONT:  // after a stop we did not see coming (SIGSTOP)
+        keys_mode();
+        break;
+    case SIGTERM:
+    case SIGHUP:
+        die(sig);
+    default:
+        break;
+    }
+}
+
+void text_host::suspend() {
+    {
+        std::lock_guard lock(mu_);
+        say(said_.finish());  // the shell's message goes on a line of its own
+        tty_.restore(true);
+    }
+    default_action(SIGTSTP);
+    kill(0, SIGTSTP);
+    handle_again(SIGTSTP);
+    unsigned char sigs[64];
+    ssize_t r = read(signal_fd(), sigs, sizeof sigs);  // the SIGCONT that woke us
+    keys_mode();
+    for (ssize_t i = 0; i < r; ++i)
+        if (sigs[i] == SIGTERM || sigs[i] == SIGHUP) die(sigs[i]);
+}
+
+void text_host::die(int sig) {
+    mu_.lock();  // held: nothing is said after the terminal is given back
+    say(said_.finish());
+    tty_.restore(true);
+    disarm();
+    signal(sig, SIG_DFL);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+}  // namespace
+
+std::unique_ptr<host> start_text_host(machine &m, int in_fd, int out_fd) {
+    auto h = std::make_unique<text_host>(m, in_fd, out_fd);
+    if (!h->start()) return nullptr;
+    return h;
+}
+
+}  // namespace pc

@@ -1,0 +1,238 @@
+#include "transcript.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "../term/screen_writer.h"
+
+namespace pc::text {
+
+namespace {
+
+// Code page 437's drawing characters. A run of them carries no text.
+struct char_range {
+    uint8_t first, last;
+};
+constexpr char_range decoration_ranges[] = {
+    {0xB0, 0xB2},  // light, medium and dark shade
+    {0xB3, 0xDA},  // single and double frame lines, corners, crossings
+    {0xDB, 0xDF},  // full, lower, left, right and upper block
+};
+
+bool is_blank(uint8_t ch) { return ch == ' ' || ch == 0x00 || ch == 0xFF; }
+
+constexpr int max_bells = 8;
+
+// UTF-8 decoded, or nothing where the bytes are not well-formed UTF-8.
+std::optional<std::u32string> decode_utf8(std::string_view s) {
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        uint8_t b = uint8_t(s[i]);
+        int len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || i + size_t(len) > s.size()) return std::nullopt;
+        char32_t c = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+        for (int k = 1; k < len; ++k) {
+            uint8_t t = uint8_t(s[i + size_t(k)]);
+            if ((t & 0xC0) != 0x80) return std::nullopt;
+            c = c << 6 | (t & 0x3F);
+        }
+        static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return std::nullopt;
+        out += c;
+        i += size_t(len);
+    }
+    return out;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xFEFF; }
+
+// The rows that are unchanged when the screen scrolled up by `shift`.
+int matches(const std::array<std::string, text_rows> &now, const std::array<std::string, text_rows> &before,
+            int shift) {
+    int n = 0;
+    for (int r = 0; r + shift < text_rows; ++r)
+        if (!now[size_t(r)].empty() && now[size_t(r)] == before[size_t(r + shift)]) ++n;
+    return n;
+}
+
+// A bar of which at least half stayed in place: what changed in it, the
+// parts two blanks apart. Otherwise the whole row.
+std::string changed_part(const std::vector<field> &now, const std::vector<field> &before, const std::string &whole) {
+    std::string out;
+    size_t kept = 0;
+    for (const field &f : now) {
+        if (std::find(before.begin(), before.end(), f) != before.end()) {
+            ++kept;
+            continue;
+        }
+        if (!out.empty()) out += "  ";
+        out += f.text;
+    }
+    return out.empty() || kept == 0 || kept * 2 < now.size() ? whole : out;
+}
+
+}  // namespace
+
+bool is_decoration(uint8_t ch) {
+    for (const auto &r : decoration_ranges)
+        if (ch >= r.first && ch <= r.last) return true;
+    return false;
+}
+
+std::string row_text(const cell (&row)[text_columns]) {
+    std::string out;
+    bool blank_before = true;  // the last thing kept was a blank (or nothing)
+    for (int c = 0; c < text_columns;) {
+        uint8_t ch = row[c].ch;
+        if (is_decoration(ch)) {
+            int end = c;
+            while (end < text_columns && is_decoration(row[end].ch)) ++end;
+            // A frame line between two words keeps them apart.
+            if (!blank_before && end < text_columns && !is_blank(row[end].ch)) {
+                out += ' ';
+                blank_before = true;
+            }
+            c = end;
+            continue;
+        }
+        if (is_blank(ch)) {
+            out += ' ';
+            blank_before = true;
+        } else {
+            term::append_glyph(out, cp437_to_unicode(ch));
+            blank_before = false;
+        }
+        ++c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::vector<field> row_fields(const cell (&row)[text_columns]) {
+    std::vector<field> out;
+    int c = 0;
+    while (c < text_columns) {
+        while (c < text_columns && (is_blank(row[c].ch) || is_decoration(row[c].ch))) ++c;
+        if (c == text_columns) break;
+        field f{c, {}};
+        while (c < text_columns && !is_decoration(row[c].ch)) {
+            if (is_blank(row[c].ch)) {
+                if (c + 1 >= text_columns || is_blank(row[c + 1].ch)) break;
+                f.text += ' ';
+            } else {
+                term::append_glyph(f.text, cp437_to_unicode(row[c].ch));
+            }
+            ++c;
+        }
+        while (f.text.back() == ' ') f.text.pop_back();
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::string picture_line(std::string_view file_bytes, std::string_view fallback) {
+    std::string_view first = file_bytes.substr(0, file_bytes.find('\n'));
+    std::u32string chars;
+    if (auto decoded = decode_utf8(first)) {
+        chars = *decoded;
+    } else {
+        for (char b : first) chars += cp437_to_unicode(uint8_t(b));
+        for (size_t i = 0; i < first.size(); ++i)
+            if (uint8_t(first[i]) < 0x20 || first[i] == 0x7F) chars[i] = U'\0';  // controls, not their glyphs
+    }
+    std::string out;
+    for (char32_t c : chars) {
+        if (c == U'\t') c = U' ';
+        if (is_control(c)) continue;
+        if (c == U' ' && (out.empty() || out.back() == ' ')) continue;
+        term::append_glyph(out, c);
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out.empty() ? std::string(fallback) : out;
+}
+
+std::string transcript::settle(const snapshot &s) {
+    std::string out;
+    if (s.mode == mode_graphics_256) {
+        if (!in_picture_) {
+            if (open_row_ >= 0) out += '\n';
+            out += picture_ + "\n";
+            open_row_ = -1;
+            in_picture_ = true;
+            heard_ = {};  // the text screen after it is new
+        }
+    } else {
+        in_picture_ = false;
+        std::array<std::string, text_rows> now;
+        std::array<std::vector<field>, text_rows> fields;
+        for (int r = 0; r < text_rows; ++r) {
+            now[size_t(r)] = row_text(s.text[r]);
+            fields[size_t(r)] = row_fields(s.text[r]);
+        }
+
+        // A scroll moves what was heard up: those rows are not new.
+        int shift = 0, best = matches(now, heard_, 0);
+        for (int k = 1; k < text_rows; ++k)
+            if (int m = matches(now, heard_, k); m > best) best = m, shift = k;
+        std::vector<int> said;
+        for (int r = 0; r < text_rows; ++r) {
+            const std::string &t = now[size_t(r)];
+            if (t.empty() || t == heard_[size_t(r)]) continue;
+            if (shift > 0 && r + shift < text_rows && t == heard_[size_t(r + shift)]) continue;
+            said.push_back(r);
+        }
+
+        int cursor = s.shape.hidden() ? -1 : s.cursor_row;
+        // After any change the reader hears where the typing goes now, even
+        // where that row itself stayed (a question taken away).
+        if (cursor >= 0 && cursor != open_row_ && now != heard_ && !now[size_t(cursor)].empty() &&
+            std::find(said.begin(), said.end(), cursor) == said.end())
+            said.push_back(cursor);
+        if (said.size() == 1 && said[0] == open_row_ && open_row_ == cursor && shift == 0 &&
+            now[size_t(cursor)].starts_with(heard_[size_t(cursor)])) {
+            // Typed at the prompt: only what was added.
+            out += now[size_t(cursor)].substr(heard_[size_t(cursor)].size());
+        } else if (!said.empty()) {
+            if (open_row_ >= 0) {
+                // What was typed there before the rest came (typed ahead).
+                auto it = std::find(said.begin(), said.end(), open_row_);
+                if (it != said.end() && shift == 0 && now[size_t(open_row_)].starts_with(heard_[size_t(open_row_)])) {
+                    out += now[size_t(open_row_)].substr(heard_[size_t(open_row_)].size());
+                    said.erase(it);
+                }
+                out += '\n';
+            }
+            open_row_ = -1;
+            bool cursor_said = false;
+            for (int r : said) {
+                if (r == cursor) {
+                    cursor_said = true;
+                    continue;
+                }
+                bool bar = s.shape.hidden() && (r == 0 || r == text_rows - 1);
+                out += (bar ? changed_part(fields[size_t(r)], heard_fields_[size_t(r)], now[size_t(r)])
+                            : now[size_t(r)]) +
+                       "\n";
+            }
+            if (cursor_said) {
+                out += now[size_t(cursor)];
+                open_row_ = cursor;
+            }
+        }
+        heard_ = now;
+        heard_fields_ = std::move(fields);
+    }
+    if (bells_known_) out.append(size_t(std::min<uint32_t>(s.bell_seq - bells_seen_, max_bells)), '\a');
+    bells_known_ = true;
+    bells_seen_ = s.bell_seq;
+    return out;
+}
+
+std::string transcript::finish() {
+    std::string out = open_row_ >= 0 ? "\n" : "";
+    open_row_ = -1;
+    return out;
+}
+
+}  // namespace pc::text
