@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -93,7 +94,14 @@ void attach() {
         sa.sa_flags = SA_RESTART;
         sigaction(SIGINT, &sa, nullptr);
     }
-    if (isatty(STDOUT_FILENO)) the_host = start_terminal_host(*the_machine, isatty(STDIN_FILENO) ? STDIN_FILENO : STDOUT_FILENO, STDOUT_FILENO);
+    if (isatty(STDOUT_FILENO)) {
+        int in = isatty(STDIN_FILENO) ? STDIN_FILENO : STDOUT_FILENO;
+        // A terminal that cannot move its cursor (a braille terminal, a
+        // screen reader's console) is read out as plain lines.
+        const char *term = std::getenv("TERM");
+        bool dumb = term && std::strcmp(term, "dumb") == 0;
+        the_host = dumb ? start_text_host(*the_machine, in, STDOUT_FILENO) : start_terminal_host(*the_machine, in, STDOUT_FILENO);
+    }
     if (!the_host) the_host = std::make_unique<headless_host>(*the_machine);
     std::atexit(finish_host);
 }
