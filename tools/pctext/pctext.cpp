@@ -1,0 +1,89 @@
+// pctext: runs a program on a new PC read out by the text host: plain lines
+// of what changed at each settled screen, for a screen reader or a braille
+// display, and keys from the terminal as the terminal host takes them.
+//
+//   pctext [-C DIR] PROGRAM [ARG...]
+//
+// PROGRAM runs in DIR (a name without a slash is taken from DIR), finds the PC
+// in its environment and starts no host of its own. pctext ends with its exit
+// code (128 + the signal's number when a signal ended it).
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "pc.h"
+
+extern char **environ;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: pctext [-C DIR] PROGRAM [ARG...]\n");
+    return 2;
+}
+
+int exit_code(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int i = 1;
+    const char *dir = nullptr;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        if (std::strcmp(argv[i], "-C") == 0 && i + 1 < argc)
+            dir = argv[++i];
+        else if (std::strcmp(argv[i], "--") == 0) {
+            ++i;
+            break;
+        } else
+            return usage();
+    }
+    if (i >= argc) return usage();
+    if (dir && chdir(dir) != 0) {
+        std::fprintf(stderr, "pctext: cannot change to %s: %s\n", dir, std::strerror(errno));
+        return 1;
+    }
+    std::string program = argv[i];
+    std::string path = program.find('/') == std::string::npos ? "./" + program : program;
+    if (access(path.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "pctext: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+        return 1;
+    }
+
+    pc::machine m = pc::machine::create();
+    setenv("ZEPHRIN_PC", m.name().c_str(), 1);
+    int in = isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) ? STDIN_FILENO : STDOUT_FILENO;
+    auto host = pc::start_text_host(m, in, STDOUT_FILENO);
+    if (!host) {
+        std::fprintf(stderr, "pctext: cannot take the keyboard: %s\n", std::strerror(errno));
+        return 1;
+    }
+
+    std::vector<char *> args{program.data()};
+    for (int k = i + 1; k < argc; ++k) args.push_back(argv[k]);
+    args.push_back(nullptr);
+    pid_t pid;
+    int r = posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ);
+    if (r != 0) {
+        host->finish();
+        std::fprintf(stderr, "pctext: cannot start %s: %s\n", program.c_str(), std::strerror(r));
+        return 1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    host->finish();
+    return exit_code(status);
+}
