@@ -1,0 +1,208 @@
+// What the text host says for a settled screen: rows as they are read out,
+// and the transcript of a sequence of settled screens built here by hand.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "text/transcript.h"
+
+namespace {
+
+using pc::text::field;
+using pc::text::transcript;
+
+void put_row(pc::cell (&row)[pc::text_columns], std::string_view cp437) {
+    for (int c = 0; c < pc::text_columns; ++c) row[c] = {c < int(cp437.size()) ? uint8_t(cp437[size_t(c)]) : uint8_t(' '), 0x07};
+}
+
+// A text screen: rows by number, the cursor (hidden when `row` < 0).
+struct screen {
+    std::vector<std::pair<int, std::string>> rows;
+    int cursor_row = -1, cursor_col = 0;
+};
+
+pc::snapshot make(const screen &s) {
+    pc::snapshot snap;
+    for (auto &row : snap.text) put_row(row, "");
+    for (const auto &[r, text] : s.rows) put_row(snap.text[r], text);
+    snap.shape = s.cursor_row < 0 ? pc::cursor_hidden : pc::cursor_underline;
+    snap.cursor_row = uint8_t(std::max(s.cursor_row, 0));
+    snap.cursor_col = uint8_t(s.cursor_col);
+    return snap;
+}
+
+std::string read_row(std::string_view cp437) {
+    pc::cell row[pc::text_columns];
+    put_row(row, cp437);
+    return pc::text::row_text(row);
+}
+
+struct row_case {
+    const char *name;
+    std::string cp437;
+    std::string said;
+};
+
+TEST(text_rows, as_they_are_read_out) {
+    const row_case cases[] = {
+        {"frame_line_alone_says_nothing", "\xC9\xCD\xCD\xCD\xCD\xBB", ""},
+        {"frame_sides_left_out", "\xBA A  Editorial \xBA", " A  Editorial"},
+        {"frame_between_words_keeps_them_apart", "left\xB3right", "left right"},
+        {"frame_between_blanks_adds_none", "left \xB3 right", "left  right"},
+        {"shading_behind_text", "\xB0\xB1\xB2Zephrin\xDB\xDC\xDF", "Zephrin"},
+        {"block_logo_says_nothing", "  \xDB\xDB\xDF\xDF\xDB  \xDB\xDC\xDC", ""},
+        {"letters_of_the_code_page_as_unicode", "Caf\x82 \x9C" "5", "Café £5"},
+        {"middle_dot_is_text", "Issue 1 \xFA December", "Issue 1 · December"},
+        {"control_codes_as_their_glyphs", "\x01 \x10", "☺ ►"},
+        {"nul_and_ff_are_blanks", std::string("a\0b\xFF", 4) + "c", "a b c"},
+        {"trailing_blanks_dropped_leading_kept", "   Your choice:   ", "   Your choice:"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(read_row(c.cp437), c.said) << c.name;
+}
+
+TEST(text_rows, fields_stand_apart_at_two_blanks_or_a_frame) {
+    pc::cell row[pc::text_columns];
+    put_row(row, " view.com  \xB3 Lines 1-24 of 120  \xB3 Top      PgUp PgDn");
+    std::vector<field> want{{1, "view.com"}, {13, "Lines 1-24 of 120"}, {34, "Top"}, {43, "PgUp PgDn"}};
+    EXPECT_EQ(pc::text::row_fields(row), want);
+}
+
+struct picture_case {
+    const char *name;
+    std::string file;
+    std::string said;
+};
+
+TEST(text_picture_line, from_the_issue_or_the_default) {
+    const std::string fallback(pc::text::default_picture_line);
+    const picture_case cases[] = {
+        {"first_line_only", "A city at night.\r\nThe second line.\n", "A city at night."},
+        {"utf8_kept", "Caf\xC3\xA9 at dusk", "Café at dusk"},
+        {"not_utf8_is_code_page_437", "Caf\x82 at dusk", "Café at dusk"},
+        {"overlong_utf8_is_code_page_437", "a\xC0\xAF", "a└»"},
+        {"escape_sequences_lose_their_escape", "\x1B[2J\x1B]0;title\x07red", "[2J]0;titlered"},
+        {"c1_controls_left_out", "a\xC2\x9B" "31mb", "a31mb"},
+        {"byte_order_mark_left_out", "\xEF\xBB\xBFSunset", "Sunset"},
+        {"blanks_and_tabs_folded", "  a\t\t b  ", "a b"},
+        {"empty_file", "", fallback},
+        {"only_blanks", " \t \r\n", fallback},
+        {"empty_first_line", "\nA picture.", fallback},
+    };
+    for (const auto &c : cases) EXPECT_EQ(pc::text::picture_line(c.file, fallback), c.said) << c.name;
+}
+
+// A sequence of settled screens and what each one says.
+struct step {
+    const char *what;
+    pc::snapshot snap;
+    std::string said;
+};
+
+void walk(std::vector<step> steps) {
+    transcript t("A picture.");
+    for (const auto &s : steps) EXPECT_EQ(t.settle(s.snap), s.said) << s.what;
+}
+
+TEST(text_transcript, the_cursor_row_last_and_left_open_for_the_typing) {
+    transcript t;
+    EXPECT_EQ(t.settle(make({{{0, "Title"}, {5, "Name: "}, {10, "Footer"}}, 5, 6})), "Title\nFooter\nName:");
+    EXPECT_EQ(t.finish(), "\n");
+    EXPECT_EQ(t.finish(), "");
+}
+
+TEST(text_transcript, typing_at_the_prompt_echoes_what_was_added) {
+    const screen base{{{0, "Title"}, {5, "Name: "}}, 5, 6};
+    auto with = [&](std::string answer, int row = 5, int col = -1) {
+        screen s = base;
+        s.rows[1].second += answer;
+        s.cursor_row = row;
+        s.cursor_col = col < 0 ? 6 + int(answer.size()) : col;
+        return make(s);
+    };
+    walk({
+        {"prompt", make(base), "Title\nName:"},
+        {"a letter", with("J"), " J"},
+        {"typed ahead", with("Jon"), "on"},
+        {"only the cursor moved", with("Jon", 5, 7), ""},
+        {"a blank: nothing to read yet", with("Jon "), ""},
+        {"after the blank", with("Jon S"), " S"},
+        {"backspace: the row again", with("Jon "), "\nName: Jon"},
+        {"backspace", with("Jo"), "\nName: Jo"},
+        {"corrected", with("John"), "hn"},
+        {"nothing changed", with("John"), ""},
+    });
+}
+
+TEST(text_transcript, a_change_elsewhere_ends_the_open_row_first) {
+    walk({
+        {"question", make({{{3, "City: "}}, 3, 6}), "City:"},
+        // Typed ahead, Enter and the next question at once.
+        {"next question", make({{{3, "City: Columbus"}, {4, "State: "}}, 4, 7}), " Columbus\nState:"},
+        {"rejected", make({{{3, "City: Columbus"}, {4, "State: Ohio"}, {5, "Two letters!"}, {6, "State: "}}, 6, 7}),
+         " Ohio\nTwo letters!\nState:"},
+    });
+}
+
+TEST(text_transcript, the_prompt_is_said_again_when_what_was_below_it_went) {
+    walk({
+        {"menu", make({{{0, "Menu"}, {21, "Choice:"}}, 21, 8}), "Menu\nChoice:"},
+        {"question", make({{{0, "Menu"}, {21, "Choice:"}, {22, "Quit? "}}, 22, 6}), "\nQuit?"},
+        {"answered no: the menu again", make({{{0, "Menu"}, {21, "Choice:"}}, 21, 8}), "\nChoice:"},
+    });
+}
+
+TEST(text_transcript, a_scrolled_screen_says_only_the_rows_that_came_in) {
+    screen before, after;
+    for (int r = 0; r < pc::text_rows; ++r) {
+        before.rows.push_back({r, "line " + std::to_string(r)});
+        after.rows.push_back({r, "line " + std::to_string(r + 2)});
+    }
+    std::string all;
+    for (int r = 0; r < pc::text_rows; ++r) all += "line " + std::to_string(r) + "\n";
+    walk({{"first screen", make(before), all}, {"two lines on", make(after), "line 25\nline 26\n"}});
+}
+
+TEST(text_transcript, a_viewers_bar_says_only_its_parts_that_changed) {
+    auto page = [](std::string text, std::string where, std::string part) {
+        std::string bar = " a.txt  \xB3 " + where + "  \xB3 " + part;
+        bar.resize(60, ' ');  // the key help stands at the right
+        return make({{{0, text}, {24, bar + "PgUp PgDn  Esc"}}});
+    };
+    walk({
+        {"first page", page("one", "Lines 1-24 of 50", "Top"),
+         "one\n a.txt   Lines 1-24 of 50   Top" + std::string(27, ' ') + "PgUp PgDn  Esc\n"},
+        {"next page", page("two", "Lines 25-48 of 50", "96%"), "two\nLines 25-48 of 50  96%\n"},
+        {"same bar", page("three", "Lines 25-48 of 50", "96%"), "three\n"},
+        // Where most of the bar is new it is said whole.
+        {"another bar", make({{{0, "three"}, {24, " Find: "}}}), " Find:\n"},
+    });
+}
+
+TEST(text_transcript, the_picture_once_then_the_text_screen_whole) {
+    pc::snapshot picture = make({});
+    picture.mode = pc::mode_graphics_256;
+    pc::snapshot menu = make({{{0, "Menu"}, {3, "Choice:"}}, 3, 8});
+    walk({
+        {"picture", picture, "A picture.\n"},
+        {"still the picture", picture, ""},
+        {"menu", menu, "Menu\nChoice:"},
+        {"picture again", picture, "\nA picture.\n"},
+        {"menu again, said whole", menu, "Menu\nChoice:"},
+    });
+}
+
+TEST(text_transcript, bells_ring_once_each_a_few_at_most) {
+    pc::snapshot s = make({{{0, "Menu"}}});
+    transcript t;
+    s.bell_seq = 5;
+    EXPECT_EQ(t.settle(s), "Menu\n");  // bells from before the first screen are not rung
+    s.bell_seq = 7;
+    EXPECT_EQ(t.settle(s), "\a\a");
+    s.bell_seq = 100;
+    EXPECT_EQ(t.settle(s), std::string(8, '\a'));
+}
+
+}  // namespace
