@@ -1,4 +1,6 @@
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <new>
@@ -10,6 +12,8 @@
 namespace pc {
 
 namespace {
+
+constexpr int creator_check_ms = 1000;  // how often a key wait looks whether the PC's creator is alive
 
 void bump(event_word &e) {
     e.seq.fetch_add(1, std::memory_order_seq_cst);
@@ -393,14 +397,14 @@ uint16_t pop_key(state &s) {
     uint16_t w = s.key_ring[s.key_head];
     s.key_head = (s.key_head + 1) % key_buffer_size;
     --s.key_count;
+    bump(s.taken);
     return w;
 }
 
 }  // namespace
 
 void machine::wait_key() {
-    wait_drawn();
-    bool counted = false;
+    bool counted = false, drawn = false;
     for (;;) {
         uint32_t seen;
         {
@@ -409,11 +413,26 @@ void machine::wait_key() {
                 if (counted) remove_key_waiter(*s_);
                 return;
             }
+            // Counted before the host is waited for: a host that paces its
+            // frames draws at once when the screen has settled.
             if (!counted) add_key_waiter(*s_);
             counted = true;
             seen = s_->keys.seq.load();
         }
-        sleep_on(s_->keys, seen, -1);
+        if (!drawn) {
+            wait_drawn();
+            drawn = true;
+            continue;  // a key may have come meanwhile
+        }
+        // Nobody types on a PC whose creator has gone: end as a hang-up would.
+        if (!sleep_on(s_->keys, seen, creator_check_ms) && !process_alive(s_->creator_pid)) {
+            {
+                guard g(s_);
+                remove_key_waiter(*s_);
+            }
+            std::raise(SIGHUP);
+            std::_Exit(128 + SIGHUP);  // SIGHUP ignored or caught: the wait ends all the same
+        }
     }
 }
 
@@ -440,15 +459,20 @@ std::optional<uint16_t> machine::poll_key() {
 void machine::flush_keys() {
     guard g(s_);
     s_->key_count = 0;
+    bump(s_->taken);
 }
 
 bool machine::push_key(uint16_t word) {
+    if (offer_key(word)) return true;
     guard g(s_);
-    if (s_->key_count >= key_buffer_size) {
-        s_->bell_seq.fetch_add(1);  // the BIOS beeps at a full buffer
-        bump(s_->change);
-        return false;
-    }
+    s_->bell_seq.fetch_add(1);  // the BIOS beeps at a full buffer
+    bump(s_->change);
+    return false;
+}
+
+bool machine::offer_key(uint16_t word) {
+    guard g(s_);
+    if (s_->key_count >= key_buffer_size) return false;
     s_->key_ring[(s_->key_head + s_->key_count) % key_buffer_size] = word;
     ++s_->key_count;
     bump(s_->keys);
@@ -555,6 +579,13 @@ bool machine::idle() const {
     return s_->key_count == 0 && live_key_waiters(*s_) > 0;
 }
 
+uint32_t machine::taken_seq() const { return s_->taken.seq.load(); }
+
+uint32_t machine::wait_taken(uint32_t seen, int timeout_ms) const {
+    sleep_on(s_->taken, seen, timeout_ms);
+    return s_->taken.seq.load();
+}
+
 uint32_t machine::wait_seq() const { return s_->waiting.seq.load(); }
 
 uint32_t machine::wait_for_waiter(uint32_t seen, int timeout_ms) const {
@@ -567,6 +598,7 @@ void machine::wake_all() {
     bump(s_->keys);
     bump(s_->drawn);
     bump(s_->waiting);
+    bump(s_->taken);
 }
 
 }  // namespace pc

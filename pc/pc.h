@@ -138,9 +138,14 @@ public:
     uint16_t read_key();                   // waits, using no CPU
     std::optional<uint16_t> peek_key() const;  // the next key, left in the buffer
     std::optional<uint16_t> poll_key();    // the next key, taken; none if empty
-    void wait_key();                       // waits until a key is in the buffer
+    // Waits until a key is in the buffer. A program whose PC's creator has
+    // ended gets SIGHUP here (and ends), as on a terminal that hung up.
+    void wait_key();
     void flush_keys();
     bool push_key(uint16_t word);          // false (and a bell) when full
+    // A host's key: into the buffer if there is room, else false and no bell
+    // (the host keeps it until a program takes keys: see wait_taken).
+    bool offer_key(uint16_t word);
     int keys_waiting() const;
     // Ctrl-Break as the keyboard BIOS did it: key word 0 into the buffer and the
     // break flag set, for whichever program looks next.
@@ -168,6 +173,10 @@ public:
     bool idle() const;
     uint32_t wait_seq() const;
     uint32_t wait_for_waiter(uint32_t seen, int timeout_ms) const;
+    // A counter bumped whenever a program takes keys out of the buffer, and a
+    // wait for it (hosts holding keys back wait here for room).
+    uint32_t taken_seq() const;
+    uint32_t wait_taken(uint32_t seen, int timeout_ms) const;
     // Wake everyone waiting on this PC (a host shutting down, a test).
     void wake_all();
 

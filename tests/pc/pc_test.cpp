@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,6 +274,52 @@ TEST(keyboard, a_blocked_reader_wakes_for_a_key_from_another_thread) {
     reader.join();
     EXPECT_EQ(got, 0x011B);
     EXPECT_EQ(m.key_waiters(), 0);
+}
+
+TEST(keyboard, a_hosts_key_waits_for_room_without_a_bell_and_taking_keys_is_an_event) {
+    machine m = machine::create();
+    for (int i = 0; i < pc::key_buffer_size; ++i) EXPECT_TRUE(m.offer_key(uint16_t(i + 1)));
+    uint32_t bells = m.take_snapshot().bell_seq, taken = m.taken_seq();
+    EXPECT_FALSE(m.offer_key(0x1E61));
+    EXPECT_EQ(m.take_snapshot().bell_seq, bells);
+    std::thread reader([&] { m.read_key(); });
+    EXPECT_NE(m.wait_taken(taken, -1), taken);
+    reader.join();
+    EXPECT_TRUE(m.offer_key(0x1E61));
+    taken = m.taken_seq();
+    m.flush_keys();
+    EXPECT_NE(m.taken_seq(), taken);
+}
+
+// A program left waiting on a PC whose creator has ended (its terminal and
+// host are gone) ends as on a hang-up instead of waiting for ever.
+TEST(keyboard, a_key_wait_ends_with_sighup_once_the_creator_is_gone) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the orphaned waiter comes back to us
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t creator = fork();
+    ASSERT_GE(creator, 0);
+    if (creator == 0) {
+        machine m = machine::create();
+        if (fork() == 0) {
+            m.read_key();
+            _exit(0);
+        }
+        while (m.key_waiters() == 0) m.wait_for_waiter(0, 10);
+        [[maybe_unused]] ssize_t n = write(ready[1], "x", 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    char b;
+    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    close(ready[0]);
+    int st = 0;
+    ASSERT_EQ(waitpid(creator, &st, 0), creator);
+    pid_t waiter = waitpid(-1, &st, 0);  // the orphan: within the PC's check interval
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_GT(waiter, 0);
+    ASSERT_TRUE(WIFSIGNALED(st));
+    EXPECT_EQ(WTERMSIG(st), SIGHUP);
 }
 
 TEST(key_names, table) {
