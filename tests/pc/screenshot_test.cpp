@@ -77,7 +77,7 @@ TEST(screenshot, text_cells_use_the_vga_font_colours_and_ninth_column_rule) {
     EXPECT_EQ(rgb_at(img, 9 + 8, line_y), white);
     for (int y = 0; y < 16; ++y) EXPECT_EQ(rgb_at(img, 18 + 8, y), black) << y;
     // Blink: shown in the "on" phase, background only in the "off" phase.
-    pc::screenshot_options off;
+    pc::render_options off;
     off.blink_on = false;
     image dark = pc::render_screen(s, off);
     int lit = 0;
@@ -94,7 +94,7 @@ TEST(screenshot, with_blink_off_bit_seven_is_a_bright_background_that_never_blin
     m.write_cell(0, 0, {' ', 0xC0});  // blinking black on red, or black on light red
     m.set_cursor_shape(pc::cursor_hidden);
     m.set_blink_enabled(false);
-    pc::screenshot_options off;
+    pc::render_options off;
     off.blink_on = false;
     for (const image &img : {pc::render_screen(m.take_snapshot()), pc::render_screen(m.take_snapshot(), off)})
         EXPECT_EQ(rgb_at(img, 4, 8), (std::array<int, 3>{255, 85, 85}));
@@ -123,6 +123,34 @@ TEST(screenshot, graphics_mode_goes_through_the_colour_table_at_four_to_three) {
     EXPECT_EQ(rgb_at(img, 1, 2), (std::array<int, 3>{255, 130, 0}));  // 2 x 2.4 pixels
     EXPECT_EQ(rgb_at(img, 2, 0), (std::array<int, 3>{0, 0, 0}));
     EXPECT_EQ(rgb_at(img, 639, 479), (std::array<int, 3>{255, 255, 255}));
+}
+
+TEST(render, native_size_is_the_cells_in_text_and_the_framebuffer_in_mode_0x13) {
+    pc::machine m = pc::machine::create();
+    m.set_mode(pc::mode_graphics_256);
+    m.set_dac(9, {0, 63, 0});
+    m.store_pixel(321, 9);
+    pc::image img;
+    pc::render_native(m.take_snapshot(), img);
+    ASSERT_EQ(img.width, 320);
+    ASSERT_EQ(img.height, 200);
+    EXPECT_EQ(rgb_at(img, 1, 1), (std::array<int, 3>{0, 255, 0}));
+    EXPECT_EQ(rgb_at(img, 0, 1), (std::array<int, 3>{0, 0, 0}));
+    m.set_mode(pc::mode_text_co80);
+    pc::render_native(m.take_snapshot(), img);  // the same image, reused
+    EXPECT_EQ(img.width, 720);
+    EXPECT_EQ(img.height, 400);
+}
+
+TEST(render, fit_4_3_centres_the_largest_four_to_three_area) {
+    struct {
+        int w, h;
+        pc::area a;
+    } cases[] = {
+        {640, 480, {0, 0, 640, 480}},  {1920, 1080, {240, 0, 1440, 1080}}, {800, 1000, {0, 200, 800, 600}},
+        {721, 400, {94, 0, 533, 400}}, {0, 480, {}},                       {3, 1, {1, 0, 1, 1}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(pc::fit_4_3(c.w, c.h), c.a) << c.w << "x" << c.h;
 }
 
 TEST(pcshot, writes_pngs_of_a_running_program_at_the_script_moments) {

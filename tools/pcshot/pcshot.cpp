@@ -83,7 +83,7 @@ std::string unescape(const std::string &s) {
 
 int main(int argc, char **argv) {
     std::filesystem::path dir = std::filesystem::current_path();
-    pc::screenshot_options options;
+    pc::render_options options;
     std::chrono::milliseconds limit(20000);
     bool square = false;
     const char *whole = nullptr;
