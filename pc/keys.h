@@ -1,5 +1,5 @@
-// The PC keyboard's key words (scan code << 8 | character), as the keyboard
-// BIOS delivers them for a US layout, and names for them that scripts use.
+// Key words by character and by name, as scripts and tests type them (the
+// rows come from the one table of the PC's keys, scan_codes.h).
 #pragma once
 
 #include <cstdint>
@@ -8,15 +8,17 @@
 
 namespace pc {
 
-// The key word for a typed character (0x20..0x7E, Enter 13, Tab 9,
-// Backspace 8, Esc 27, Ctrl+letter 1..26); other bytes get scan code 0.
+// The key word for a typed character: printable ASCII on its typewriter key,
+// Enter 13, Tab 9, Backspace 8, Esc 27, the other control codes as Ctrl with
+// their key; other bytes get scan code 0.
 uint16_t key_for_char(uint8_t ch);
 
-// The key word of a named key: "enter", "esc", "tab", "shift-tab",
+// The key word of a named key: a character ("a", "?"), "enter", "esc", "tab",
 // "backspace", "space", "up", "down", "left", "right", "home", "end", "pgup",
-// "pgdn", "ins", "del", "f1".."f12", with "shift-", "ctrl-" or "alt-" in front
-// where the PC has that combination ("ctrl-left", "alt-f4", "ctrl-c",
-// "alt-x"). "ctrl-break" is not a key word: see machine::press_break.
+// "pgdn", "ins", "del", "f1".."f12", the keypad's "kp0".."kp9", "kp+" and so
+// on, with "shift-", "ctrl-" or "alt-" in front where the PC has that
+// combination ("ctrl-left", "alt-f4", "ctrl-c", "alt-x"). "ctrl-break" is not
+// a key word: see machine::press_break.
 std::optional<uint16_t> key_by_name(std::string_view name);
 
 }  // namespace pc

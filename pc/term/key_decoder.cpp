@@ -5,69 +5,38 @@
 #include <charconv>
 
 #include "pc.h"
+#include "scan_codes.h"
 
 namespace pc::term {
 
 namespace {
 
-constexpr uint16_t none = 0xFFFF;  // the PC has no key word for this combination
-constexpr uint16_t brk = 0xFFFE;   // Ctrl-Break, which is no key word but an event
+constexpr uint16_t none = no_key;
+constexpr uint16_t brk = break_key;
 constexpr uint16_t ctrl_z = 0x2C1A;
 
-constexpr uint16_t x(uint8_t scan) { return uint16_t(scan << 8); }  // an extended key
-
-// The keyboard BIOS's key words of one key, plain and with Shift, Ctrl, Alt.
-struct key_words {
-    uint16_t plain, shift, ctrl, alt;
-};
-
-constexpr key_words f1{x(0x3B), x(0x54), x(0x5E), x(0x68)};
-constexpr key_words f2{x(0x3C), x(0x55), x(0x5F), x(0x69)};
-constexpr key_words f3{x(0x3D), x(0x56), x(0x60), x(0x6A)};
-constexpr key_words f4{x(0x3E), x(0x57), x(0x61), x(0x6B)};
-constexpr key_words f5{x(0x3F), x(0x58), x(0x62), x(0x6C)};
-constexpr key_words f6{x(0x40), x(0x59), x(0x63), x(0x6D)};
-constexpr key_words f7{x(0x41), x(0x5A), x(0x64), x(0x6E)};
-constexpr key_words f8{x(0x42), x(0x5B), x(0x65), x(0x6F)};
-constexpr key_words f9{x(0x43), x(0x5C), x(0x66), x(0x70)};
-constexpr key_words f10{x(0x44), x(0x5D), x(0x67), x(0x71)};
-constexpr key_words f11{x(0x85), x(0x87), x(0x89), x(0x8B)};
-constexpr key_words f12{x(0x86), x(0x88), x(0x8A), x(0x8C)};
-constexpr key_words up{x(0x48), x(0x48), x(0x8D), x(0x98)};
-constexpr key_words down{x(0x50), x(0x50), x(0x91), x(0xA0)};
-constexpr key_words left{x(0x4B), x(0x4B), x(0x73), x(0x9B)};
-constexpr key_words right{x(0x4D), x(0x4D), x(0x74), x(0x9D)};
-constexpr key_words home{x(0x47), x(0x47), x(0x77), x(0x97)};
-constexpr key_words end{x(0x4F), x(0x4F), x(0x75), x(0x9F)};
-constexpr key_words pgup{x(0x49), x(0x49), x(0x84), x(0x99)};
-constexpr key_words pgdn{x(0x51), x(0x51), x(0x76), x(0xA1)};
-constexpr key_words ins{x(0x52), x(0x52), x(0x92), x(0xA2)};
-constexpr key_words del{x(0x53), x(0x53), x(0x93), x(0xA3)};
-constexpr key_words centre{x(0x4C), x(0x4C), x(0x8F), none};  // keypad 5 without Num Lock
-constexpr key_words tab{0x0F09, x(0x0F), x(0x94), x(0xA5)};
-constexpr key_words back_tab{x(0x0F), x(0x0F), x(0x94), x(0xA5)};
-constexpr key_words enter{0x1C0D, 0x1C0D, 0x1C0A, x(0x1C)};
-constexpr key_words backspace{0x0E08, 0x0E08, 0x0E7F, x(0x0E)};
-constexpr key_words esc{0x011B, 0x011B, 0x011B, x(0x01)};
-constexpr key_words pause{brk, brk, brk, brk};
-// The keypad with Num Lock: digits and operators with the keypad's scan codes.
-constexpr key_words kp0{0x5230, 0x5230, x(0x92), none};
-constexpr key_words kp1{0x4F31, 0x4F31, x(0x75), none};
-constexpr key_words kp2{0x5032, 0x5032, x(0x91), none};
-constexpr key_words kp3{0x5133, 0x5133, x(0x76), none};
-constexpr key_words kp4{0x4B34, 0x4B34, x(0x73), none};
-constexpr key_words kp5{0x4C35, 0x4C35, x(0x8F), none};
-constexpr key_words kp6{0x4D36, 0x4D36, x(0x74), none};
-constexpr key_words kp7{0x4737, 0x4737, x(0x77), none};
-constexpr key_words kp8{0x4838, 0x4838, x(0x8D), none};
-constexpr key_words kp9{0x4939, 0x4939, x(0x84), none};
-constexpr key_words kp_point{0x532E, 0x532E, x(0x93), none};
-constexpr key_words kp_slash{0x352F, 0x352F, x(0x95), x(0xA4)};
-constexpr key_words kp_star{0x372A, 0x372A, x(0x96), x(0x37)};
-constexpr key_words kp_minus{0x4A2D, 0x4A2D, x(0x8E), x(0x4A)};
-constexpr key_words kp_plus{0x4E2B, 0x4E2B, x(0x90), x(0x4E)};
-constexpr key_words kp_equal{0x0D3D, 0x0D2B, none, x(0x83)};
-constexpr key_words kp_comma{0x332C, 0x333C, none, x(0x33)};
+// The words of the keys the sequences stand for, from the PC's one key table.
+constexpr key_words f1 = key_named("f1").words, f2 = key_named("f2").words, f3 = key_named("f3").words,
+                    f4 = key_named("f4").words, f5 = key_named("f5").words, f6 = key_named("f6").words,
+                    f7 = key_named("f7").words, f8 = key_named("f8").words, f9 = key_named("f9").words,
+                    f10 = key_named("f10").words, f11 = key_named("f11").words, f12 = key_named("f12").words;
+constexpr key_words up = key_named("up").words, down = key_named("down").words, left = key_named("left").words,
+                    right = key_named("right").words, home = key_named("home").words, end = key_named("end").words,
+                    pgup = key_named("pgup").words, pgdn = key_named("pgdn").words, ins = key_named("ins").words,
+                    del = key_named("del").words;
+constexpr key_words centre = key_named("kp5").no_num_lock;  // keypad 5 without Num Lock
+constexpr key_words tab = key_named("tab").words;
+constexpr key_words back_tab{tab.shift, tab.shift, tab.ctrl, tab.alt};
+constexpr key_words enter = key_named("enter").words, backspace = key_named("backspace").words,
+                    esc = key_named("esc").words, pause = key_named("pause").words;
+// The keypad with Num Lock.
+constexpr key_words kp0 = key_named("kp0").words, kp1 = key_named("kp1").words, kp2 = key_named("kp2").words,
+                    kp3 = key_named("kp3").words, kp4 = key_named("kp4").words, kp5 = key_named("kp5").words,
+                    kp6 = key_named("kp6").words, kp7 = key_named("kp7").words, kp8 = key_named("kp8").words,
+                    kp9 = key_named("kp9").words, kp_point = key_named("kp.").words,
+                    kp_slash = key_named("kp/").words, kp_star = key_named("kp*").words,
+                    kp_minus = key_named("kp-").words, kp_plus = key_named("kp+").words,
+                    kp_equal = key_named("kp=").words, kp_comma = key_named("kp,").words;
 
 // A key that comes with its modifier built in gets that column everywhere.
 constexpr key_words only(uint16_t w) { return {w, w, w, w}; }
@@ -209,35 +178,6 @@ constexpr sequence_row sequences[] = {
     {"\e[57427u", centre},
 };
 
-// The typewriter keys of the US layout: the characters on each key, its scan
-// code, the character Ctrl gives (no_ctrl: none) and the key word with Alt.
-constexpr uint8_t no_ctrl = 0xFF;
-struct typewriter_key {
-    char base, shifted;
-    uint8_t scan;
-    uint8_t ctrl_char;
-    uint16_t alt;
-};
-
-constexpr typewriter_key typewriter[] = {
-    {'1', '!', 0x02, no_ctrl, x(0x78)}, {'2', '@', 0x03, 0x00, x(0x79)},    {'3', '#', 0x04, no_ctrl, x(0x7A)},
-    {'4', '$', 0x05, no_ctrl, x(0x7B)}, {'5', '%', 0x06, no_ctrl, x(0x7C)}, {'6', '^', 0x07, 0x1E, x(0x7D)},
-    {'7', '&', 0x08, no_ctrl, x(0x7E)}, {'8', '*', 0x09, no_ctrl, x(0x7F)}, {'9', '(', 0x0A, no_ctrl, x(0x80)},
-    {'0', ')', 0x0B, no_ctrl, x(0x81)}, {'-', '_', 0x0C, 0x1F, x(0x82)},    {'=', '+', 0x0D, no_ctrl, x(0x83)},
-    {'q', 'Q', 0x10, 0x11, x(0x10)},    {'w', 'W', 0x11, 0x17, x(0x11)},    {'e', 'E', 0x12, 0x05, x(0x12)},
-    {'r', 'R', 0x13, 0x12, x(0x13)},    {'t', 'T', 0x14, 0x14, x(0x14)},    {'y', 'Y', 0x15, 0x19, x(0x15)},
-    {'u', 'U', 0x16, 0x15, x(0x16)},    {'i', 'I', 0x17, 0x09, x(0x17)},    {'o', 'O', 0x18, 0x0F, x(0x18)},
-    {'p', 'P', 0x19, 0x10, x(0x19)},    {'[', '{', 0x1A, 0x1B, x(0x1A)},    {']', '}', 0x1B, 0x1D, x(0x1B)},
-    {'a', 'A', 0x1E, 0x01, x(0x1E)},    {'s', 'S', 0x1F, 0x13, x(0x1F)},    {'d', 'D', 0x20, 0x04, x(0x20)},
-    {'f', 'F', 0x21, 0x06, x(0x21)},    {'g', 'G', 0x22, 0x07, x(0x22)},    {'h', 'H', 0x23, 0x08, x(0x23)},
-    {'j', 'J', 0x24, 0x0A, x(0x24)},    {'k', 'K', 0x25, 0x0B, x(0x25)},    {'l', 'L', 0x26, 0x0C, x(0x26)},
-    {';', ':', 0x27, no_ctrl, x(0x27)}, {'\'', '"', 0x28, no_ctrl, x(0x28)}, {'`', '~', 0x29, no_ctrl, x(0x29)},
-    {'\\', '|', 0x2B, 0x1C, x(0x2B)},   {'z', 'Z', 0x2C, 0x1A, x(0x2C)},    {'x', 'X', 0x2D, 0x18, x(0x2D)},
-    {'c', 'C', 0x2E, 0x03, x(0x2E)},    {'v', 'V', 0x2F, 0x16, x(0x2F)},    {'b', 'B', 0x30, 0x02, x(0x30)},
-    {'n', 'N', 0x31, 0x0E, x(0x31)},    {'m', 'M', 0x32, 0x0D, x(0x32)},    {',', '<', 0x33, no_ctrl, x(0x33)},
-    {'.', '>', 0x34, no_ctrl, x(0x34)}, {'/', '?', 0x35, no_ctrl, x(0x35)}, {' ', ' ', 0x39, 0x20, 0x3920},
-};
-
 // Modifier bits of the xterm and kitty parameter (value - 1).
 constexpr unsigned mod_shift = 1, mod_alt = 2, mod_ctrl = 4, mod_super = 8, mod_hyper = 16, mod_meta = 32,
                    mod_caps = 64;
@@ -262,8 +202,8 @@ uint16_t typed(uint32_t code, unsigned mods, uint32_t shifted = 0) {
     if (mods & (mod_super | mod_hyper)) return none;
     bool alt = mods & (mod_alt | mod_meta), ctrl = mods & mod_ctrl, shift = mods & mod_shift;
     if (code < 0x20) {  // a control byte: Ctrl with its key
-        for (const auto &k : typewriter)
-            if (k.ctrl_char == code) return alt ? k.alt : uint16_t(k.scan << 8 | code);
+        for (const auto &k : pc_keys())
+            if (k.base && k.words.ctrl != none && key_char(k.words.ctrl) == code) return alt ? k.words.alt : k.words.ctrl;
         return none;
     }
     if (code >= 0x80) {
@@ -271,19 +211,17 @@ uint16_t typed(uint32_t code, unsigned mods, uint32_t shifted = 0) {
         uint8_t c = unicode_to_cp437(char32_t(code));
         return c ? uint16_t(c) : none;  // as typed with Alt and the keypad: scan code 0
     }
-    for (const auto &k : typewriter) {
-        if (k.base != char(code) && k.shifted != char(code)) continue;
-        if (alt) return k.alt;
-        if (ctrl) return k.ctrl_char == no_ctrl ? none : uint16_t(k.scan << 8 | k.ctrl_char);
-        char c = char(code);
-        if (shift && shifted >= 0x20 && shifted < 0x7F)
-            c = char(shifted);
-        else if (shift && c == k.base)
-            c = k.shifted;
-        if ((mods & mod_caps) && c >= 'a' && c <= 'z') c = char(c - 0x20);
-        return uint16_t(k.scan << 8 | uint8_t(c));
-    }
-    return none;
+    const pc_key *k = find_key_by_char(char(code));
+    if (!k) return none;
+    if (alt) return k->words.alt;
+    if (ctrl) return k->words.ctrl;
+    char c = char(code);
+    if (shift && shifted >= 0x20 && shifted < 0x7F)
+        c = char(shifted);
+    else if (shift && c == k->base)
+        c = k->shifted;
+    if ((mods & mod_caps) && c >= 'a' && c <= 'z') c = char(c - 0x20);
+    return uint16_t(key_scan(k->words.plain) << 8 | uint8_t(c));
 }
 
 void emit(uint16_t word, std::vector<input_event> &out) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "keys.h"
+#include "scan_codes.h"
 #include "pc.h"
 #include "pc_run.h"
 
@@ -334,10 +335,48 @@ TEST(key_names, table) {
         {"ctrl-left", 0x7300}, {"ctrl-end", 0x7500}, {"f1", 0x3B00}, {"f10", 0x4400},
         {"f12", 0x8600}, {"shift-f1", 0x5400}, {"ctrl-f4", 0x6100}, {"alt-f10", 0x7100},
         {"del", 0x5300}, {"ins", 0x5200}, {"1", 0x0231}, {"?", 0x353F}, {"space", 0x3920},
+        {"kp8", 0x4838}, {"ctrl-2", 0x0300},
     };
     for (const auto &c : cases) EXPECT_EQ(pc::key_by_name(c.name), c.word) << c.name;
     EXPECT_FALSE(pc::key_by_name("ctrl-1").has_value());
     EXPECT_FALSE(pc::key_by_name("nonsense").has_value());
+}
+
+// The window host finds keys by USB usage (SDL scancodes), the browser by
+// KeyboardEvent.code: both lead to the same row as the key's name.
+TEST(key_table, every_host_finds_the_same_key_and_word) {
+    struct table_case {
+        uint16_t usb;
+        const char *code, *name;
+        pc::key_modifiers mods;
+        uint16_t word;
+    };
+    const table_case cases[] = {
+        {0x04, "KeyA", "a", {}, 0x1E61},
+        {0x04, "KeyA", "a", {.caps_lock = true}, 0x1E41},
+        {0x04, "KeyA", "a", {.shift = true, .caps_lock = true}, 0x1E61},
+        {0x1E, "Digit1", "1", {.shift = true, .caps_lock = true}, 0x0221},
+        {0x1F, "Digit2", "2", {.ctrl = true}, 0x0300},
+        {0x52, "ArrowUp", "up", {.ctrl = true}, 0x8D00},
+        {0x60, "Numpad8", "kp8", {}, 0x4838},
+        {0x60, "Numpad8", "kp8", {.num_lock = false}, 0x4800},
+        {0x5D, "Numpad5", "kp5", {.num_lock = false}, 0x4C00},
+        {0x3A, "F1", "f1", {.alt = true}, 0x6800},
+        {0x48, "Pause", "pause", {}, pc::break_key},
+        {0x1E, "Digit1", "1", {.ctrl = true}, pc::no_key},
+    };
+    for (const auto &c : cases) {
+        const pc::pc_key *by_usb = pc::find_key_by_usb(c.usb);
+        ASSERT_NE(by_usb, nullptr) << c.name;
+        EXPECT_EQ(by_usb, pc::find_key_by_code(c.code)) << c.name;
+        EXPECT_EQ(by_usb, pc::find_key_by_name(c.name)) << c.name;
+        EXPECT_EQ(pc::key_word_for(*by_usb, c.mods), c.word) << c.name;
+    }
+    // Every row is found again by each of its names.
+    for (const auto &k : pc::pc_keys()) {
+        EXPECT_EQ(pc::find_key_by_usb(k.usb), &k) << k.name;
+        EXPECT_EQ(pc::find_key_by_code(k.code), &k) << k.name;
+    }
 }
 
 TEST(naming, a_stale_or_foreign_name_is_ignored) {
