@@ -117,16 +117,6 @@ void headless_run::close_stdin() {
     stdin_pipe_ = -1;
 }
 
-bool headless_run::type_key(uint16_t word, std::chrono::milliseconds limit) {
-    auto deadline = steady::now() + limit;
-    while (!pc.push_key(word)) {
-        // Full: the program empties the buffer as it takes keys, and shows them.
-        if (!running() || steady::now() > deadline) return false;
-        pc.wait_change(pc.change_seq(), 5);
-    }
-    return true;
-}
-
 bool headless_run::running() {
     if (pid_ < 0 || exit_code_ >= 0) return false;
     int st;
@@ -145,6 +135,18 @@ int ms_until(steady::time_point deadline) {
 }
 
 }  // namespace
+
+bool headless_run::type_key(uint16_t word, std::chrono::milliseconds limit) {
+    auto deadline = steady::now() + limit;
+    for (;;) {
+        // Full: the program empties the buffer as it takes keys; woken by
+        // that, or by the program's end.
+        uint32_t seen = pc.taken_seq();
+        if (pc.offer_key(word)) return true;
+        if (!running() || steady::now() > deadline) return false;
+        pc.wait_taken(seen, ms_until(deadline));
+    }
+}
 
 headless_run::outcome headless_run::wait_idle(std::chrono::milliseconds limit) {
     auto deadline = steady::now() + limit;
