@@ -165,16 +165,14 @@ std::string transcript::settle(const snapshot &s) {
     } else {
         in_picture_ = false;
         std::array<std::string, text_rows> now;
-        std::array<std::vector<field>, text_rows> fields;
-        for (int r = 0; r < text_rows; ++r) {
-            now[size_t(r)] = row_text(s.text[r]);
-            fields[size_t(r)] = row_fields(s.text[r]);
-        }
+        for (int r = 0; r < text_rows; ++r) now[size_t(r)] = row_text(s.text[r]);
+        std::array<std::vector<field>, 2> bars{row_fields(s.text[0]), row_fields(s.text[text_rows - 1])};
 
         // A scroll moves what was heard up: those rows are not new.
-        int shift = 0, best = matches(now, heard_, 0);
-        for (int k = 1; k < text_rows; ++k)
-            if (int m = matches(now, heard_, k); m > best) best = m, shift = k;
+        int shift = 0;
+        if (now != heard_)
+            for (int k = 1, best = matches(now, heard_, 0); k < text_rows; ++k)
+                if (int m = matches(now, heard_, k); m > best) best = m, shift = k;
         std::vector<int> said;
         for (int r = 0; r < text_rows; ++r) {
             const std::string &t = now[size_t(r)];
@@ -211,9 +209,8 @@ std::string transcript::settle(const snapshot &s) {
                     continue;
                 }
                 bool bar = s.shape.hidden() && (r == 0 || r == text_rows - 1);
-                out += (bar ? changed_part(fields[size_t(r)], heard_fields_[size_t(r)], now[size_t(r)])
-                            : now[size_t(r)]) +
-                       "\n";
+                size_t b = r == 0 ? 0 : 1;
+                out += (bar ? changed_part(bars[b], heard_bars_[b], now[size_t(r)]) : now[size_t(r)]) + "\n";
             }
             if (cursor_said) {
                 out += now[size_t(cursor)];
@@ -221,7 +218,7 @@ std::string transcript::settle(const snapshot &s) {
             }
         }
         heard_ = now;
-        heard_fields_ = std::move(fields);
+        heard_bars_ = std::move(bars);
     }
     if (bells_known_) out.append(size_t(std::min<uint32_t>(s.bell_seq - bells_seen_, max_bells)), '\a');
     bells_known_ = true;

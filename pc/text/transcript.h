@@ -56,7 +56,7 @@ public:
 private:
     std::string picture_;
     std::array<std::string, text_rows> heard_{};  // each row as last said or seen
-    std::array<std::vector<field>, text_rows> heard_fields_{};
+    std::array<std::vector<field>, 2> heard_bars_{};  // the top and bottom rows' fields
     bool in_picture_ = false;
     int open_row_ = -1;  // the row left open at the end of the last output
     bool bells_known_ = false;

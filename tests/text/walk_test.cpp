@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,7 @@ public:
         int slave = -1;
         if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
         fcntl(master_, F_SETFD, FD_CLOEXEC);
+        tcgetattr(master_, &initial_);
         std::string slave_name = ttyname(slave);
         close(slave);
 
@@ -99,6 +101,14 @@ public:
         return status_;
     }
     const std::string &output() const { return out_; }
+    // The terminal's settings before the start and now (the master reports
+    // the slave's).
+    const termios &initial_settings() const { return initial_; }
+    termios settings() const {
+        termios t{};
+        tcgetattr(master_, &t);
+        return t;
+    }
 
 private:
     // Reads what is there (waiting up to `ms` for it); false at the end.
@@ -115,6 +125,7 @@ private:
     int master_ = -1;
     pid_t pid_ = -1;
     int status_ = -1;
+    termios initial_{};
     std::string out_;
 };
 
@@ -196,6 +207,7 @@ protected:
     // The walk; what was said, line ends as "\n".
     std::string walk(pty_program &p) {
         EXPECT_TRUE(p.started());
+        const termios &before = p.initial_settings();
         size_t at = 0;
         for (const auto &s : walk_steps) {
             p.type(s.keys);
@@ -207,6 +219,12 @@ protected:
         }
         p.type(" ");  // the end of the farewell screen: the closing notice and the end
         EXPECT_EQ(p.wait_exit(), 0);
+        // Typed keys were not echoed by the terminal (the transcript has none);
+        // afterwards it echoes and edits lines again.
+        const termios after = p.settings();
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
         return without_cr(p.output());
     }
 
