@@ -79,6 +79,7 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void type(std::string_view keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
 
     // Until `text` has come out after `from`: the position after it, or
@@ -246,6 +247,17 @@ TEST_F(text_walk, a_dumb_terminal_gets_the_same_and_the_default_title_line) {
     std::string want = read_text(ZM_TEXT_EXPECTED);
     want.replace(0, want.find('\n'), "Title picture. Press any key.");
     EXPECT_EQ(said, want);
+}
+
+// As for a program that made its PC itself, SIGINT is Ctrl-Break: the reader
+// ends at its key wait with 255, and pctext with it.
+TEST_F(text_walk, sigint_to_pctext_is_ctrl_break) {
+    pty_program p(dir_, {(zm_test::program_dir() / "pctext").string(), "./reader"}, "dumb");
+    ASSERT_TRUE(p.started());
+    ASSERT_NE(p.wait_for("Press any key.", 0), std::string::npos) << p.output();
+    kill(p.pid(), SIGINT);
+    EXPECT_EQ(p.wait_exit(), 255);
+    expect_plain_text(without_cr(p.output()));
 }
 
 }  // namespace

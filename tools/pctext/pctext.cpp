@@ -6,7 +6,9 @@
 //
 // PROGRAM runs in DIR (a name without a slash is taken from DIR), finds the PC
 // in its environment and starts no host of its own. pctext ends with its exit
-// code (128 + the signal's number when a signal ended it).
+// code (128 + the signal's number when a signal ended it). SIGINT to pctext is
+// Ctrl-Break on the PC, as for a program that made its PC itself.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,9 @@
 extern char **environ;
 
 namespace {
+
+volatile sig_atomic_t break_pending = 0;
+void on_sigint(int) { break_pending = 1; }
 
 int usage() {
     std::fprintf(stderr, "usage: pctext [-C DIR] PROGRAM [ARG...]\n");
@@ -81,8 +86,16 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "pctext: cannot start %s: %s\n", program.c_str(), std::strerror(r));
         return 1;
     }
+    struct sigaction sa {};
+    sa.sa_handler = on_sigint;  // no SA_RESTART: the wait below wakes for it
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        if (break_pending) {
+            break_pending = 0;
+            m.press_break();
+        }
     }
     host->finish();
     return exit_code(status);
