@@ -39,6 +39,9 @@ struct terminal_options {
     bool claims_kitty_keyboard = false;  // answers CSI ? u
     bool reports_pen = false;            // answers DECRQSS for SGR with the foreground, as xterm does
     int cell_width = 0, cell_height = 0;  // pixels, given to the pty's size
+    // A code page 437 terminal (ANSI-BBS): every byte is one character of
+    // the code page, nothing is UTF-8.
+    bool cp437 = false;
 };
 
 class vterm_terminal {
@@ -50,7 +53,8 @@ public:
 
     // Lines a shell printed before the program: they must end up in the scrollback.
     void print_before(std::string_view text);
-    // Starts a built program (from the test's bin directory) with `args`.
+    // Starts a built program (from the test's bin directory, or any program
+    // by its absolute path) with `args`.
     void start(const std::string &program, const std::vector<std::string> &args);
 
     // Reads the program's output until `done` holds; false after `limit`.
@@ -64,6 +68,9 @@ public:
     void unichar(uint32_t c, VTermModifier mod = VTERM_MOD_NONE);
     void resize(int rows, int cols);
     void signal(int sig);
+    // The line drops, as a modem's or a network's would: the program's side
+    // of the terminal sees a hang-up. Nothing can be read or typed after it.
+    void hang_up();
     pid_t pid() const { return pid_; }
 
     // The screen as libvterm has it; rows and columns from 0.
