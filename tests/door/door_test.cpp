@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "vterm_terminal.h"
+#include "visit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zm_term_test::terminal_options;
 using zm_term_test::vterm_terminal;
+using namespace zm_door_test;
 
 struct sysop {
     fs::path top, apps, work;
@@ -55,76 +57,6 @@ struct sysop {
     }
 };
 
-// Processes whose working directory is under `dir`: what is left of a run.
-std::vector<std::string> processes_in(const fs::path &dir) {
-    std::vector<std::string> left;
-    DIR *d = opendir("/proc");
-    while (dirent *e = readdir(d)) {
-        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-        std::error_code ec;
-        fs::path cwd = fs::read_symlink(fs::path("/proc") / e->d_name / "cwd", ec);
-        if (!ec && cwd.string().rfind(dir.string(), 0) == 0) left.push_back(e->d_name);
-    }
-    closedir(d);
-    return left;
-}
-
-bool screen_has(const vterm_terminal &t, const std::string &text) { return t.screen_text().find(text) != std::string::npos; }
-
-bool wait_screen(vterm_terminal &t, const std::string &text) {
-    return t.wait_for([&] { return screen_has(t, text); });
-}
-
-constexpr char main_menu_keys[] = "[A-I, Q]";
-
-void to_main_menu(vterm_terminal &t) {
-    t.type(" ");  // leaves the title picture, whenever the reader looks
-    ASSERT_TRUE(wait_screen(t, main_menu_keys)) << t.screen_text();
-}
-
-const char *const prompts[] = {
-    "BBS Name: ", "BBS Phone Number: ", "Maximum BBS Speed: ", "BBS Hours: ", "SysOp's Alias: ",
-    "SysOp's Real Name: ", "SysOp's Voice Phone: ", "Street Address: ", "City: ", "State: ",
-    "WWIVnet Address (if you have one): ", "ICEnet Address (if you have one): ", "Can you call Long Distance? (Y/N)",
-};
-
-std::vector<std::string> answers_for(const std::string &tag) {
-    return {"Board " + tag, "555-0100", "14.4k", "24 hours", "Owl " + tag, "Pat " + tag, "555-0199",
-            "1 Example Street", "Exampleton", "ST", "", "", "y"};
-}
-
-// The form asks `prompt` on the cursor's line.
-bool wait_prompt(vterm_terminal &t, const std::string &prompt) {
-    return t.wait_for([&] {
-        auto [row, col] = t.cursor();
-        std::string line = t.row_text(row);
-        return line.rfind(prompt.substr(0, prompt.find_last_not_of(' ') + 1), 0) == 0 && col == int(prompt.size());
-    });
-}
-
-// Each answer once its question is there: the PC takes 64 keys ahead.
-void answer(vterm_terminal &t, const std::vector<std::string> &answers) {
-    for (size_t i = 0; i < answers.size(); ++i) {
-        ASSERT_TRUE(wait_prompt(t, prompts[i])) << prompts[i] << "\n" << t.screen_text();
-        t.type(answers[i] + "\r");
-    }
-}
-
-// From the main menu through the form and back to the main menu.
-void send_application(vterm_terminal &t, const std::string &tag) {
-    t.type("e");
-    answer(t, answers_for(tag));
-    ASSERT_TRUE(wait_screen(t, "Press any key to continue")) << t.screen_text();
-    t.type(" ");
-    ASSERT_TRUE(wait_screen(t, main_menu_keys)) << t.screen_text();
-}
-
-void leave(vterm_terminal &t) {
-    t.type("q");
-    ASSERT_TRUE(wait_screen(t, "Quit?")) << t.screen_text();
-    t.type("y ");  // yes, and a key for the farewell screen
-}
-
 void expect_nothing_left(const sysop &s) {
     EXPECT_TRUE(processes_in(s.work).empty());
     EXPECT_TRUE(fs::is_empty(s.work)) << "the working copy is removed";
@@ -137,12 +69,7 @@ TEST(door, a_visit_with_an_article_and_an_application) {
     vterm_terminal t;
     t.start("pcdoor", s.door_args());
     to_main_menu(t);
-    t.type("a");
-    ASSERT_TRUE(wait_screen(t, "Lines 1-24 of")) << t.screen_text();
-    t.type("\x1b[6~");  // PgDn
-    ASSERT_TRUE(wait_screen(t, "Lines 25-")) << t.screen_text();
-    t.type("\x1b");
-    ASSERT_TRUE(wait_screen(t, main_menu_keys));
+    read_article(t);
     send_application(t, "one");
     leave(t);
     EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();

@@ -1,0 +1,101 @@
+// A caller's visit, step by step, as the door tests and the SSH test make it:
+// the title, the main menu, an article, the application form, the way out.
+#pragma once
+
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vterm_terminal.h"
+
+namespace zm_door_test {
+
+using zm_term_test::vterm_terminal;
+
+// Processes whose working directory is under `dir`: what is left of a run.
+inline std::vector<std::string> processes_in(const std::filesystem::path &dir) {
+    std::vector<std::string> left;
+    DIR *d = opendir("/proc");
+    while (dirent *e = readdir(d)) {
+        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+        std::error_code ec;
+        auto cwd = std::filesystem::read_symlink(std::filesystem::path("/proc") / e->d_name / "cwd", ec);
+        if (!ec && cwd.string().rfind(dir.string(), 0) == 0) left.push_back(e->d_name);
+    }
+    closedir(d);
+    return left;
+}
+
+inline bool screen_has(const vterm_terminal &t, const std::string &text) { return t.screen_text().find(text) != std::string::npos; }
+
+inline bool wait_screen(vterm_terminal &t, const std::string &text) {
+    return t.wait_for([&] { return screen_has(t, text); });
+}
+
+inline constexpr char main_menu_keys[] = "[A-I, Q]";
+
+inline void to_main_menu(vterm_terminal &t) {
+    t.type(" ");  // leaves the title picture, whenever the reader looks
+    ASSERT_TRUE(wait_screen(t, main_menu_keys)) << t.screen_text();
+}
+
+inline const char *const prompts[] = {
+    "BBS Name: ", "BBS Phone Number: ", "Maximum BBS Speed: ", "BBS Hours: ", "SysOp's Alias: ",
+    "SysOp's Real Name: ", "SysOp's Voice Phone: ", "Street Address: ", "City: ", "State: ",
+    "WWIVnet Address (if you have one): ", "ICEnet Address (if you have one): ", "Can you call Long Distance? (Y/N)",
+};
+
+inline std::vector<std::string> answers_for(const std::string &tag) {
+    return {"Board " + tag, "555-0100", "14.4k", "24 hours", "Owl " + tag, "Pat " + tag, "555-0199",
+            "1 Example Street", "Exampleton", "ST", "", "", "y"};
+}
+
+// The form asks `prompt` on the cursor's line.
+inline bool wait_prompt(vterm_terminal &t, const std::string &prompt) {
+    return t.wait_for([&] {
+        auto [row, col] = t.cursor();
+        std::string line = t.row_text(row);
+        return line.rfind(prompt.substr(0, prompt.find_last_not_of(' ') + 1), 0) == 0 && col == int(prompt.size());
+    });
+}
+
+// Each answer once its question is there: the PC takes 64 keys ahead.
+inline void answer(vterm_terminal &t, const std::vector<std::string> &answers) {
+    for (size_t i = 0; i < answers.size(); ++i) {
+        ASSERT_TRUE(wait_prompt(t, prompts[i])) << prompts[i] << "\n" << t.screen_text();
+        t.type(answers[i] + "\r");
+    }
+}
+
+// From the main menu through the form and back to the main menu.
+inline void send_application(vterm_terminal &t, const std::string &tag) {
+    t.type("e");
+    answer(t, answers_for(tag));
+    ASSERT_TRUE(wait_screen(t, "Press any key to continue")) << t.screen_text();
+    t.type(" ");
+    ASSERT_TRUE(wait_screen(t, main_menu_keys)) << t.screen_text();
+}
+
+inline void leave(vterm_terminal &t) {
+    t.type("q");
+    ASSERT_TRUE(wait_screen(t, "Quit?")) << t.screen_text();
+    t.type("y ");  // yes, and a key for the farewell screen
+}
+
+
+// Into article A and one page on, then back to the main menu.
+inline void read_article(vterm_terminal &t) {
+    t.type("a");
+    ASSERT_TRUE(wait_screen(t, "Lines 1-24 of")) << t.screen_text();
+    t.type("\x1b[6~");  // PgDn
+    ASSERT_TRUE(wait_screen(t, "Lines 25-")) << t.screen_text();
+    t.type("\x1b");
+    ASSERT_TRUE(wait_screen(t, main_menu_keys));
+}
+
+}  // namespace zm_door_test
