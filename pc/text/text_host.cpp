@@ -1,8 +1,9 @@
 // The text host: the PC read out as plain lines for a screen reader or a
 // braille display (transcript.h says what is said). Two threads of the first
-// program: one sleeps until a program waits for a key and then says what
-// changed, one sleeps in poll() on the keyboard (decoded as the terminal host
-// decodes it), the signal pipes and a stop pipe. Nothing but UTF-8 text, line
+// program: one sleeps in the host core's frame pacer and says what changed
+// when the PC settles, one sleeps in poll() on the keyboard (decoded as the
+// terminal host decodes it, handed to the core's key intake), the signal
+// pipes and a stop pipe. Nothing but UTF-8 text, line
 // ends and bells is ever written: no cursor addressing, no colours, so a dumb
 // terminal, a braille terminal or a file shows it as it is.
 #include <fcntl.h>
@@ -18,7 +19,9 @@
 #include <mutex>
 #include <thread>
 
+#include "../frame_pacer.h"
 #include "../host.h"
+#include "../key_intake.h"
 #include "../term/key_decoder.h"
 #include "../term/terminal_state.h"
 #include "transcript.h"
@@ -31,6 +34,9 @@ using namespace pc::term;
 
 constexpr char title_file[] = "title.txt";
 constexpr size_t title_file_limit = 4096;  // a line, not a book
+// Nothing is said between settles: the pacer's frames during continuous
+// output are only let pass, so they may be rare.
+constexpr auto frame_interval = std::chrono::seconds(1);
 
 std::string issue_picture_line() {
     std::string bytes;
@@ -58,7 +64,6 @@ private:
     void settle_loop();
     void input_loop();
     void handle(const std::vector<input_event> &events);
-    void push(uint16_t word);
     void suspend();
     void on_signal(int sig);
     [[noreturn]] void die(int sig);
@@ -68,10 +73,13 @@ private:
     terminal_state tty_;
     bool is_tty_ = false;
     key_decoder keys_;
+    key_intake intake_{m_};
+    frame_pacer pacer_{m_, frame_interval};
 
     std::mutex mu_;  // the transcript and every write
     text::transcript said_;
     std::unique_ptr<snapshot> snap_ = std::make_unique<snapshot>();
+    uint32_t said_upto_ = 0;
     bool failed_ = false;
 
     int stop_[2] = {-1, -1};
@@ -116,7 +124,7 @@ void text_host::finish() {
         char b = 1;
         [[maybe_unused]] ssize_t n = write(stop_[1], &b, 1);
         input_thread_.join();
-        m_.wake_all();
+        pacer_.stop();
         settle_thread_.join();
         std::lock_guard lock(mu_);
         // The program ended: its last screen is settled.
@@ -133,44 +141,32 @@ void text_host::finish() {
 }
 
 void text_host::settle_loop() {
-    uint32_t said_upto = m_.change_seq() - 1;  // the first settled screen is said whole
     for (;;) {
-        uint32_t waits = m_.wait_seq();
-        if (stopping_) return;
-        int timeout = -1;
-        if (m_.idle()) {
-            std::lock_guard lock(mu_);
+        auto why = pacer_.wait();
+        if (why == frame_pacer::reason::stopped) return;
+        std::lock_guard lock(mu_);
+        if (why == frame_pacer::reason::settled) {
             m_.take_snapshot(*snap_);
-            // Still waiting on the screen copied: nothing was about to change it.
+            // Still waiting on the screen copied: no key was on its way in.
             if (m_.idle() && m_.change_seq() == snap_->change_seq) {
-                if (snap_->change_seq != said_upto) say(said_.settle(*snap_));
-                said_upto = snap_->change_seq;
-            } else {
-                timeout = 10;  // changed while it waits (a bell): look again
+                say(said_.settle(*snap_));
+                said_upto_ = snap_->change_seq;
             }
         }
-        m_.wait_for_waiter(waits, timeout);
+        // What was said is what counts as drawn: a screen that did not
+        // settle yet keeps the pacer waiting for it.
+        pacer_.drawn(said_upto_);
     }
-}
-
-void text_host::push(uint16_t word) {
-    // A full buffer: the key waits here, and the terminal keeps the ones after
-    // it, until the program has taken some.
-    while (m_.keys_waiting() >= key_buffer_size) {
-        if (stopping_) return;
-        m_.wait_change(m_.change_seq(), 10);
-    }
-    m_.push_key(word);
 }
 
 void text_host::handle(const std::vector<input_event> &events) {
     for (const auto &e : events) {
         switch (e.what) {
         case input_event::kind::key:
-            push(e.word);
+            intake_.key(e.word);
             break;
         case input_event::kind::ctrl_break:
-            m_.press_break();
+            intake_.ctrl_break();
             break;
         case input_event::kind::suspend:
             if (is_tty_) suspend();
@@ -182,11 +178,14 @@ void text_host::handle(const std::vector<input_event> &events) {
 }
 
 void text_host::input_loop() {
-    pollfd fds[4] = {{in_, POLLIN, 0}, {is_tty_ ? signal_fd() : -1, POLLIN, 0}, {break_signal_fd(), POLLIN, 0},
-                     {stop_[0], POLLIN, 0}};
+    pollfd fds[5] = {{in_, POLLIN, 0}, {is_tty_ ? signal_fd() : -1, POLLIN, 0}, {break_signal_fd(), POLLIN, 0},
+                     {stop_[0], POLLIN, 0}, {intake_.ready_fd(), POLLIN, 0}};
+    bool keys_open = true;
     std::vector<input_event> events;
     for (;;) {
-        int n = poll(fds, 4, keys_.pending() ? key_decoder::esc_wait_ms : -1);
+        // While the intake holds all it takes, the terminal keeps the rest.
+        fds[0].fd = keys_open && intake_.wants_more() ? in_ : -1;
+        int n = poll(fds, 5, keys_.pending() ? key_decoder::esc_wait_ms : -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
@@ -205,14 +204,15 @@ void text_host::input_loop() {
                 keys_.feed(std::string_view(buf, size_t(r)), events);
                 handle(events);
             } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-                fds[0].fd = -1;  // no more keys (a hang-up: SIGHUP follows)
+                keys_open = false;  // no more keys (a hang-up: SIGHUP follows)
             }
         }
+        if (fds[4].revents & POLLIN) intake_.clear_ready();
         if (fds[2].revents & POLLIN) {
             char buf[64];
             while (read(fds[2].fd, buf, sizeof buf) > 0) {
             }
-            m_.press_break();
+            intake_.ctrl_break();
         }
         if (fds[1].revents & POLLIN) {
             unsigned char sigs[64];

@@ -260,4 +260,23 @@ TEST_F(text_walk, sigint_to_pctext_is_ctrl_break) {
     expect_plain_text(without_cr(p.output()));
 }
 
+// More keys at once than the PC's buffer holds (a paste): none is lost, and
+// the answer is said as the form echoes it, on as many rows as it takes.
+TEST_F(text_walk, a_long_paste_lands_whole_and_is_said_as_typed) {
+    std::string answer;
+    for (int i = 0; answer.size() < 150; ++i) answer += "word" + std::to_string(i) + " ";
+    answer.resize(150);
+    pty_program p(dir_, {(zm_test::program_dir() / "pctext").string(), "./quor.exe"}, "dumb");
+    ASSERT_TRUE(p.started());
+    size_t at = p.wait_for("BBS Name:", 0);
+    ASSERT_NE(at, std::string::npos) << p.output();
+    p.type(answer + "\r");
+    ASSERT_NE(p.wait_for("BBS Phone Number:", at), std::string::npos) << p.output();
+    // The first row holds 70 characters after the prompt, the next 80.
+    std::string said = without_cr(p.output());
+    std::string want = "BBS Name: " + answer.substr(0, 70) + "\n" + answer.substr(70, 80) + "\nBBS Phone Number:";
+    EXPECT_NE(said.find(want), std::string::npos) << said;
+}
+
 }  // namespace
+
