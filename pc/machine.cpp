@@ -93,12 +93,18 @@ void mode_set(state &s, uint8_t mode) {
     s.bright_backgrounds = 0;  // the BIOS reloads the attribute controller: blink
 }
 
+// Cells left of the screen are dropped, the rest run on row after row up to
+// the end of the screen.
 void place_cells(state &s, int row, int col, const cell *cells, int count) {
-    for (int i = 0; i < count; ++i) {
-        int r = row + (col + i) / text_columns, c = (col + i) % text_columns;
-        if (r < 0 || r >= text_rows) break;
-        if (c >= 0) s.text[r][c] = cells[i];
+    if (col < 0) {
+        cells -= col;
+        count += col;
+        col = 0;
     }
+    if (row < 0 || row >= text_rows || count <= 0) return;
+    int at = row * text_columns + col;
+    int n = std::min(count, text_rows * text_columns - at);
+    if (n > 0) std::memcpy(&s.text[0][0] + at, cells, size_t(n) * sizeof(cell));
 }
 
 void scroll_text(state &s, int top, int left, int bottom, int right, int lines, uint8_t attr) {
