@@ -345,10 +345,10 @@ line_buffer::line_buffer(size_t max_lines) : max_lines_(max_lines) {
     for (auto &r : live_) r.fill({' ', default_attr});
 }
 
-void line_buffer::put(int row, int col, pc::cell c) { live_[size_t(row)][size_t(col)] = c; }
+void line_buffer::put(int row, int col, pc::cell c) { live(row)[size_t(col)] = c; }
 
 void line_buffer::erase(int row, int first, int last, uint8_t attr) {
-    for (int c = first; c <= last; ++c) live_[size_t(row)][size_t(c)] = {' ', attr};
+    for (int c = first; c <= last; ++c) live(row)[size_t(c)] = {' ', attr};
 }
 
 void line_buffer::keep(const line &l) {
@@ -359,19 +359,19 @@ void line_buffer::keep(const line &l) {
 }
 
 void line_buffer::scroll_up(uint8_t attr) {
-    keep(live_[0]);
-    std::move(live_.begin() + 1, live_.end(), live_.begin());
-    live_.back().fill({' ', attr});
+    keep(live(0));
+    live(0).fill({' ', attr});  // the new bottom row
+    top_ = (top_ + 1) % rows;
 }
 
 void line_buffer::erase_all(uint8_t attr) {
-    for (int r = 0, last = last_used_row(); r <= last; ++r) keep(live_[size_t(r)]);
+    for (int r = 0, last = last_used_row(); r <= last; ++r) keep(live(r));
     for (auto &r : live_) r.fill({' ', attr});
 }
 
 int line_buffer::last_used_row() const {
     for (int r = rows - 1; r >= 0; --r)
-        if (!is_blank(live_[size_t(r)])) return r;
+        if (!is_blank(live_row(r))) return r;
     return -1;
 }
 
@@ -380,7 +380,7 @@ std::vector<line> line_buffer::take_document(int cursor_row, int cursor_col) {
     lines_.clear();
     if (!full_) {  // once full, the live rows no longer follow on from the kept ones
         int last = std::max(last_used_row(), cursor_col > 0 ? cursor_row : -1);
-        for (int r = 0; r <= last; ++r) doc.push_back(live_[size_t(r)]);
+        for (int r = 0; r <= last; ++r) doc.push_back(live_row(r));
     }
     while (!doc.empty() && is_blank(doc.back())) doc.pop_back();
     return doc;

@@ -186,7 +186,7 @@ public:
 
     // More lines came than `max_lines`: the document stops there.
     bool full() const { return full_; }
-    const line &live_row(int row) const { return live_[size_t(row)]; }
+    const line &live_row(int row) const { return live_[size_t((top_ + row) % rows)]; }
     // The document: the lines kept so far, then the live rows up to the last
     // one that shows anything or holds the cursor past its first column;
     // trailing blank lines dropped. The lines move out: the buffer is left empty.
@@ -199,7 +199,10 @@ private:
     size_t max_lines_;
     bool full_ = false;
     std::vector<line> lines_;
-    std::array<line, rows> live_;
+    line &live(int row) { return live_[size_t((top_ + row) % rows)]; }
+
+    std::array<line, rows> live_;  // a ring: a scroll moves where the top is, not the rows
+    int top_ = 0;
 };
 
 bool is_blank(const line &l);
