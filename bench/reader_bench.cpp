@@ -1,15 +1,20 @@
 // The reader's own cost per main-menu pass beside a bare launch of the same
-// child, and its resident memory as the passes add up.
+// child, and its resident memory as the passes add up; the display programs'
+// launches on the sample issue's files beside a bare static program's; a
+// screen of art drawn by the renderer, in services and in time.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "ansi_renderer.h"
 #include "headless.h"
 #include "pc.h"
 
@@ -20,6 +25,55 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path beside_me(const char *name) { return fs::read_symlink("/proc/self/exe").parent_path() / name; }
+
+// The PC named in this process's environment, for the children it starts.
+struct pc_in_environment {
+    pc::machine m = pc::machine::create();
+    pc_in_environment() { setenv("ZEPHRIN_PC", m.name().c_str(), 1); }
+    ~pc_in_environment() { unsetenv("ZEPHRIN_PC"); }
+};
+
+std::string in_issue(const char *name) { return std::string(ZM_ISSUE_DIR) + "/" + name; }
+
+pid_t spawn(std::string path, std::string arg = {}) {
+    char *argv[] = {path.data(), arg.empty() ? nullptr : arg.data(), nullptr};
+    pid_t pid = -1;
+    return posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+}
+
+// The least of the repetitions: on a machine shared with other work, the
+// figure a launch costs when nothing else is in its way.
+double least(const std::vector<double> &v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+// CPU time of the children waited for so far, in microseconds: the launch's
+// own cost, which the machine's other work does not blur as it blurs real time.
+double children_cpu_us() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+struct child_cpu_counter {
+    benchmark::State &state;
+    double before = children_cpu_us();
+    ~child_cpu_counter() {
+        state.counters["child_cpu_us"] =
+            benchmark::Counter(children_cpu_us() - before, benchmark::Counter::kAvgIterations);
+    }
+};
+
+// A program that ends by itself, started and waited for.
+void launch(benchmark::State &state, const std::string &path, const std::string &arg) {
+    child_cpu_counter cpu{state};
+    for (auto _ : state) {
+        pid_t pid = spawn(path, arg);
+        if (pid < 0) {
+            state.SkipWithError("cannot start the program");
+            break;
+        }
+        waitpid(pid, nullptr, 0);
+    }
+}
 
 // A directory with bench_attach (attach to the PC, end) as the menu program.
 struct issue_dir {
@@ -85,21 +139,9 @@ BENCHMARK(main_menu_pass)->UseRealTime();
 
 // The limit: the same menu program started and waited for, with nothing else.
 void bare_launch_of_the_menu_program(benchmark::State &state) {
-    pc::machine m = pc::machine::create();
-    setenv("ZEPHRIN_PC", m.name().c_str(), 1);
+    pc_in_environment env;
     issue_dir dir;
-    std::string path = (dir.path / "menu.com").string();
-    char tail[] = "main.mnu";
-    char *argv[] = {path.data(), tail, nullptr};
-    for (auto _ : state) {
-        pid_t pid;
-        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
-            state.SkipWithError("cannot start the menu program");
-            break;
-        }
-        waitpid(pid, nullptr, 0);
-    }
-    unsetenv("ZEPHRIN_PC");
+    launch(state, (dir.path / "menu.com").string(), "main.mnu");
 }
 BENCHMARK(bare_launch_of_the_menu_program)->UseRealTime();
 
@@ -127,6 +169,65 @@ void resident_memory(benchmark::State &state) {
     }
 }
 BENCHMARK(resident_memory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// ---- the display programs ----
+
+// The limit: a bare static program.
+void launch_bare_static_program(benchmark::State &state) { launch(state, beside_me("bench_trivial"), {}); }
+BENCHMARK(launch_bare_static_program)->UseRealTime()->ComputeStatistics("min", least);
+
+// The empty child: attach to the PC and end.
+void launch_empty_child(benchmark::State &state) {
+    pc_in_environment env;
+    launch(state, beside_me("bench_attach"), {});
+}
+BENCHMARK(launch_empty_child)->UseRealTime()->ComputeStatistics("min", least);
+
+// menu.com draws its screen and ends at once.
+void launch_menu(benchmark::State &state) {
+    pc_in_environment env;
+    launch(state, in_issue("menu.com"), in_issue("main.mnu"));
+}
+BENCHMARK(launch_menu)->UseRealTime()->ComputeStatistics("min", least);
+
+// A viewer: started, its first page drawn and a key awaited, then Esc and its end.
+void launch_viewer(benchmark::State &state, const char *program, const char *file) {
+    pc_in_environment env;
+    child_cpu_counter cpu{state};
+    for (auto _ : state) {
+        uint32_t seen = env.m.wait_seq();
+        pid_t pid = spawn(in_issue(program), in_issue(file));
+        if (pid < 0) {
+            state.SkipWithError("cannot start the viewer");
+            break;
+        }
+        while (!env.m.idle()) seen = env.m.wait_for_waiter(seen, 1000);
+        env.m.push_key(pc::key_word(0x01, 27));
+        waitpid(pid, nullptr, 0);
+        env.m.flush_keys();
+    }
+}
+BENCHMARK_CAPTURE(launch_viewer, view_article, "view.com", "zephrin.1")->UseRealTime()->ComputeStatistics("min", least);
+BENCHMARK_CAPTURE(launch_viewer, list_article, "list.com", "zephrin.6")->UseRealTime()->ComputeStatistics("min", least);
+BENCHMARK_CAPTURE(launch_viewer, list_class_file, "list.com", "class.dat")->UseRealTime()->ComputeStatistics("min", least);
+BENCHMARK_CAPTURE(launch_viewer, bv_farewell, "bv.com", "bbs.0")->UseRealTime()->ComputeStatistics("min", least);
+
+// A menu screen drawn by the renderer onto a PC: services (changes) and time.
+void renderer_full_screen(benchmark::State &state) {
+    std::ifstream f(std::string(ZM_ISSUE_DIR) + "/main.mnu", std::ios::binary);
+    std::string art((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    pc::machine m = pc::machine::create();
+    uint32_t before = m.change_seq();
+    for (auto _ : state) {
+        ansi::pc_screen screen(m);
+        ansi::renderer r(screen);
+        r.feed(art);
+    }
+    state.counters["services"] =
+        benchmark::Counter(double(m.change_seq() - before), benchmark::Counter::kAvgIterations);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(art.size()));
+}
+BENCHMARK(renderer_full_screen);
 
 }  // namespace
 
