@@ -8,6 +8,7 @@
 #include "font.h"
 #include "headless.h"
 #include "pc_run.h"
+#include "sauce_record.h"
 #include "screenshot.h"
 
 namespace {
@@ -194,15 +195,7 @@ TEST(pcshot, four_to_three_gives_square_pixels) {
 TEST(pcshot, ice_colours_art_shows_bright_backgrounds) {
     zm_test::pc_run run;
     run.install("menu.com", "menu.com");
-    std::string record(128, ' ');
-    record.replace(0, 7, "SAUCE00");
-    record[94] = 1;  // character art
-    record[95] = 1;  // ANSI
-    record[96] = 80;
-    record[97] = 0;
-    record[104] = 0;
-    record[105] = 1;  // iCE colours
-    run.write_file("ice.mnu", "\x1b[2J\x1b[5;41m  \x1b[0m\x1a" + record);
+    run.write_file("ice.mnu", "\x1b[2J\x1b[5;41m  \x1b[0m\x1a" + zm_test::sauce_record({"Ice", "", "", 80, true}));
     std::string path = (run.dir / "ice.png").string();
     ASSERT_EQ(run_pcshot(run, {"-C", run.dir.string(), "--no-cursor", "shot:" + path, "menu.com", "ice.mnu"}), 0)
         << run.read_file("stderr.log");

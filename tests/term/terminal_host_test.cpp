@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "sauce_record.h"
 #include "vterm_terminal.h"
 
 namespace {
@@ -200,6 +201,28 @@ TEST(terminal_host, blinking_cells_blink_by_redrawing_where_the_terminal_shows_s
     EXPECT_TRUE(a_shown());
     t.type("x");
     EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(terminal_host, art_saved_with_ice_colours_shows_bright_backgrounds_that_never_blink) {
+    char dir_template[] = "/tmp/zm-term-ice-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    std::string art = std::string(dir_template) + "/ice.ans";
+    {
+        FILE *f = std::fopen(art.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::string bytes = "\x1b[5;41;37mB\x1b[0m\x1a" + zm_test::sauce_record({"Ice", "", "", 80, true});
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    vterm_terminal t;
+    t.start("view.com", {art});
+    auto shown = [&] { return t.cell(0, 0).ch == U'B' && rgb_of(t.cell(0, 0).bg) == vga[12]; };
+    ASSERT_TRUE(t.wait_for(shown)) << diagnostics(t);
+    EXPECT_FALSE(t.cell(0, 0).blink);
+    EXPECT_EQ(rgb_of(t.cell(0, 0).fg), vga[7]);
+    t.type("\x1b");
+    EXPECT_EQ(t.wait_exit(), 0);
+    std::filesystem::remove_all(dir_template);
 }
 
 TEST(terminal_host, a_blinking_cell_is_left_with_its_glyph_when_the_program_ends_in_the_dark_phase) {
