@@ -1,0 +1,326 @@
+#!/usr/bin/python3
+"""The issue in a real browser: Debian's chromium, headless, driven through
+chromedriver, on the built site served from a local port. The canvas is
+compared with pcshot's pictures, the form's download with the native form's
+file for the same answers.
+
+    browser_test.py SITE_DIR ISSUE_DIR PCSHOT
+"""
+import base64
+import functools
+import http.server
+import os
+import shutil
+import socketserver
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zlib
+
+SKIP = 77  # ctest's SKIP_RETURN_CODE
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+except ImportError:
+    print('SKIP: python3-selenium is not installed (apt-get install python3-selenium)')
+    sys.exit(SKIP)
+
+CHROMIUM = shutil.which('chromium') or '/usr/bin/chromium'
+CHROMEDRIVER = shutil.which('chromedriver') or '/usr/bin/chromedriver'
+if not (os.access(CHROMIUM, os.X_OK) and os.access(CHROMEDRIVER, os.X_OK)):
+    print('SKIP: no chromium and chromium-driver to run the site in (apt-get install chromium chromium-driver)')
+    sys.exit(SKIP)
+
+SITE, ISSUE, PCSHOT = sys.argv[1:4]
+del sys.argv[1:4]
+LIMIT = 60  # seconds any one wait may take on a loaded machine
+
+# The form's answers, as typed; bytes of code page 437 (0x82 is e acute).
+ANSWERS = [b'The Copper Lantern', b'614-555-0142', b'28.8k', b'24 hours', b'Lamplighter', b'Mara Quill',
+           b'614-555-0199', b'12 Harbor Row', b'Montr\x82al', b'OH', b'12@4410', b'', b'maybe', b'y']
+CLOSING_NOTICE = 'Zephrin Monthly provided as freeware from Quorvel'
+
+
+def read_png(path):
+    """Pixels of an 8-bit RGB PNG as pcshot writes it: (width, height, bytes)."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    assert data[:8] == b'\x89PNG\r\n\x1a\n'
+    pos, idat, width = 8, b'', 0
+    while pos < len(data):
+        n = int.from_bytes(data[pos:pos + 4], 'big')
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+        if kind == b'IHDR':
+            width, height = int.from_bytes(body[0:4], 'big'), int.from_bytes(body[4:8], 'big')
+            assert body[8:13] == bytes([8, 2, 0, 0, 0]), 'only 8-bit RGB without interlace'
+        elif kind == b'IDAT':
+            idat += body
+    raw, stride, out = zlib.decompress(idat), width * 3, bytearray()
+    prev = bytearray(stride)
+    for y in range(height):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 3] if i >= 3 else 0
+            b, c = prev[i], prev[i - 3] if i >= 3 else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        out += line
+        prev = line
+    return width, height, bytes(out)
+
+
+class quiet_handler(http.server.SimpleHTTPRequestHandler):
+    refused = ()    # paths answered with 404
+    corrupted = ()  # paths answered with bytes that are no module
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        path = self.path.split('?')[0]
+        if path in self.refused:
+            self.send_error(404)
+        elif path in self.corrupted:
+            body = b'\0asm\1\0\0\0 this is not a module'
+            self.send_response(200)
+            self.send_header('Content-Type', 'application/wasm')
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        else:
+            super().do_GET()
+
+
+def serve(refused=(), corrupted=()):
+    handler = type('handler', (quiet_handler,), {'refused': refused, 'corrupted': corrupted})
+    server = socketserver.ThreadingTCPServer(('127.0.0.1', 0), functools.partial(handler, directory=SITE))
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def native_pictures(work):
+    """pcshot's title picture and main menu, from a copy of the native issue."""
+    issue = os.path.join(work, 'issue')
+    shutil.copytree(ISSUE, issue)
+    title, menu = os.path.join(work, 'title.png'), os.path.join(work, 'main-menu.png')
+    subprocess.run([PCSHOT, '-C', issue, f'shot:{title} space shot:{menu}', './reader'], check=True, timeout=LIMIT)
+    return read_png(title), read_png(menu)
+
+
+def native_application(work):
+    """QUORVEL.APP as the native form writes it for ANSWERS."""
+    issue = os.path.join(work, 'form')
+    shutil.copytree(ISSUE, issue)
+    words = []
+    for a in ANSWERS:
+        if a:
+            words.append(b'text:' + a.replace(b'\\', b'\\\\').replace(b' ', b'\\s'))
+        words.append(b'enter')
+    script = b' '.join(words + [b'wait', b'x', b'end'])
+    subprocess.run([PCSHOT.encode(), b'-C', issue.encode(), script, b'./quor.exe'], check=True, timeout=LIMIT)
+    with open(os.path.join(issue, 'QUORVEL.APP'), 'rb') as f:
+        return f.read()
+
+
+class browser_test(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix='zm-web-')
+        cls.downloads = os.path.join(cls.work, 'downloads')
+        os.mkdir(cls.downloads)
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for a in ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+                  '--disable-component-update', '--disable-sync', '--window-size=1024,800',
+                  f'--user-data-dir={os.path.join(cls.work, "profile")}']:
+            options.add_argument(a)
+        if os.geteuid() == 0:
+            options.add_argument('--no-sandbox')  # chromium refuses root otherwise
+        options.add_experimental_option('prefs', {'download.default_directory': cls.downloads,
+                                                  'download.prompt_for_download': False})
+        cls.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        cls.driver.set_script_timeout(LIMIT)
+        cls.driver.execute_cdp_cmd('Browser.setDownloadBehavior', {'behavior': 'allow', 'downloadPath': cls.downloads})
+        cls.server = serve()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.shutdown()
+        cls.server.server_close()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    # --- driving the page ---
+    def open(self, server=None):
+        port = (server or self.server).server_address[1]
+        self.driver.get(f'http://127.0.0.1:{port}/')
+        self.settle_from = -1
+        return self.settle()
+
+    def settle(self):
+        """Until the PC settles after what was done since the last settle (or the run ends)."""
+        r = self.driver.execute_async_script('''
+            const [after, done] = arguments;
+            const go = () => window.zm_host && zm_host.pc ? zm_host.settled(after).then(done) : setTimeout(go, 10);
+            go();''', self.settle_from)
+        self.settle_from = r['idle']
+        return r
+
+    def keys(self, *keys):
+        ActionChains(self.driver).send_keys(*keys).perform()
+        return self.settle()
+
+    def text(self):
+        return self.driver.execute_script('return zm_host.screen_text()')
+
+    def status(self):
+        return self.driver.find_element('id', 'status').text
+
+    def canvas(self):
+        self.driver.execute_script('zm_host.pin_blink(true)')  # the phase a screenshot shows
+        w, h, data = self.driver.execute_script('''
+            const c = document.getElementById('screen');
+            const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            let s = '';
+            for (let i = 0; i < d.length; i += 4) s += String.fromCharCode(d[i], d[i + 1], d[i + 2]);
+            return [c.width, c.height, btoa(s)];''')
+        self.driver.execute_script('zm_host.pin_blink(false)')
+        return w, h, base64.b64decode(data)
+
+    def assert_same_picture(self, png, canvas, what):
+        pw, ph, expected = png
+        cw, ch, got = canvas
+        # The picture file shows mode 0x13 at 4:3 (640 x 480), the canvas at its
+        # native 320 x 200 and scaled by the page: each file pixel is one canvas pixel.
+        wrong = 0
+        for y in range(ph):
+            cy = y * ch // ph
+            for x in range(pw):
+                cx = x * cw // pw
+                if expected[(y * pw + x) * 3:(y * pw + x) * 3 + 3] != got[(cy * cw + cx) * 3:(cy * cw + cx) * 3 + 3]:
+                    wrong += 1
+        self.assertEqual(wrong, 0, f'{what}: {wrong} pixels differ from pcshot\'s')
+
+    # --- the tests ---
+    def test_title_picture_and_main_menu_are_pcshots_pixels(self):
+        title, menu = native_pictures(self.work)
+        self.open()
+        w, h, _ = shown = self.canvas()
+        self.assertEqual((w, h), (320, 200))
+        self.assert_same_picture(title, shown, 'title picture')
+        self.keys(' ')
+        w, h, _ = shown = self.canvas()
+        self.assertEqual((w, h), (720, 400))
+        self.assert_same_picture(menu, shown, 'main menu')
+
+    def test_an_article_pages_and_leads_back_to_the_main_menu(self):
+        self.open()
+        self.keys(' ')
+        self.keys('a')
+        self.assertIn('Lines 1-24 of', self.text()[24])
+        self.keys(Keys.PAGE_DOWN)
+        self.assertIn('Lines 25-48 of', self.text()[24])
+        self.keys(Keys.PAGE_UP)
+        self.assertIn('Lines 1-24 of', self.text()[24])
+        self.keys(Keys.ESCAPE)
+        self.assertTrue(any('Your choice' in row for row in self.text()))
+
+    def download(self, name):
+        path = os.path.join(self.downloads, name)
+        if os.path.exists(path):
+            os.unlink(path)
+        link = self.driver.find_element('id', 'download')
+        self.assertTrue(link.is_displayed(), 'no download offered')
+        self.assertEqual(link.get_attribute('download'), name)
+        link.click()
+        deadline = time.monotonic() + LIMIT
+        while not os.path.exists(path) or os.path.exists(path + '.crdownload'):
+            self.assertLess(time.monotonic(), deadline, f'{name} was not downloaded')
+            time.sleep(0.05)  # the download lands outside the page: nothing to wait on
+        with open(path, 'rb') as f:
+            return f.read()
+
+    def test_the_forms_download_is_the_native_forms_file(self):
+        expected = native_application(self.work)
+        for how in ('typed', 'pasted'):
+            with self.subTest(how):
+                self.open()
+                self.keys(' ')
+                self.keys('e')
+                self.assertIn('BBS Name:', self.text()[0])
+                if how == 'typed':
+                    self.keys(*[a.decode('cp437') + Keys.ENTER for a in ANSWERS])
+                else:
+                    # One paste of every answer: more keys than the PC's buffer holds.
+                    self.driver.execute_script('''
+                        const t = new DataTransfer();
+                        t.setData('text/plain', arguments[0]);
+                        document.dispatchEvent(new ClipboardEvent('paste', {clipboardData: t, bubbles: true}));''',
+                        ''.join(a.decode('cp437') + '\r\n' for a in ANSWERS))
+                    self.settle()
+                self.assertTrue(any('Press any key to continue' in row for row in self.text()), self.text())
+                self.keys('x')
+                self.assertTrue(any('Your choice' in row for row in self.text()))
+                self.assertEqual(self.download('QUORVEL.APP'), expected)
+
+    def test_quit_ends_with_the_closing_notice_and_code_0(self):
+        self.open()
+        self.keys(' ')
+        self.keys('q')
+        self.assertTrue(any('Quit?' in row for row in self.text()))
+        self.keys('y')
+        r = self.keys('x')  # leaves the farewell page
+        self.assertEqual(r['ended'], 0 << 8)
+        self.assertTrue(any(CLOSING_NOTICE in row for row in self.text()))
+        self.assertIn('exit code 0', self.status())
+
+    def test_ctrl_break_ends_the_reader_with_255(self):
+        ways = {
+            'the button': lambda: self.driver.find_element('id', 'break').click(),
+            'Ctrl+Pause': lambda: ActionChains(self.driver).key_down(Keys.CONTROL).send_keys(Keys.PAUSE)
+            .key_up(Keys.CONTROL).perform(),
+        }
+        for name, press in ways.items():
+            with self.subTest(name):
+                self.open()
+                self.keys(' ')
+                press()
+                r = self.settle()
+                self.assertEqual(r['ended'], 255 << 8)
+                self.assertIn('exit code 255', self.status())
+
+    def test_a_program_that_cannot_be_loaded_ends_as_a_crash_and_the_reader_goes_on(self):
+        for how in ('refused', 'corrupted'):
+            with self.subTest(how):
+                server = serve(**{how: ('/bin/fool.wasm',)})
+                try:
+                    self.open(server)
+                    self.keys(' ')
+                    self.keys('i')
+                    self.assertIn('fool.exe stopped', self.status())
+                    self.assertTrue(any('Your choice' in row for row in self.text()))
+                    self.keys('a')  # and the next program runs
+                    self.assertIn('Lines 1-24 of', self.text()[24])
+                finally:
+                    server.shutdown()
+                    server.server_close()
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=2)
