@@ -12,7 +12,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -83,7 +82,6 @@ private:
     bool failed_ = false;
 
     int stop_[2] = {-1, -1};
-    std::atomic<bool> stopping_{false};
     std::thread settle_thread_, input_thread_;
     std::once_flag finished_;
 };
@@ -104,6 +102,8 @@ bool text_host::start() {
         arm(out_, tty_, "");
         if (!keys_mode()) {
             disarm();
+            close(stop_[0]);
+            close(stop_[1]);
             return false;
         }
     }
@@ -120,7 +120,6 @@ void text_host::say(const std::string &words) {
 void text_host::finish() {
     std::call_once(finished_, [this] {
         if (!settle_thread_.joinable()) return;  // never started
-        stopping_ = true;
         char b = 1;
         [[maybe_unused]] ssize_t n = write(stop_[1], &b, 1);
         input_thread_.join();
