@@ -212,14 +212,32 @@ BENCHMARK_CAPTURE(launch_viewer, list_article, "list.com", "zephrin.6")->UseReal
 BENCHMARK_CAPTURE(launch_viewer, list_class_file, "list.com", "class.dat")->UseRealTime()->ComputeStatistics("min", least);
 BENCHMARK_CAPTURE(launch_viewer, bv_farewell, "bv.com", "bbs.0")->UseRealTime()->ComputeStatistics("min", least);
 
-// A menu screen drawn by the renderer onto a PC: services (changes) and time.
+// For comparison: a screen that takes a service for every cell and every
+// cursor move, as the renderer's screen once did.
+class service_per_cell_screen final : public ansi::screen {
+public:
+    explicit service_per_cell_screen(pc::machine &m) : m_(m) {}
+    void put(int row, int col, pc::cell c) override { m_.write_cell(row, col, c); }
+    void erase(int row, int first, int last, uint8_t attr) override {
+        for (int c = first; c <= last; ++c) m_.write_cell(row, c, {' ', attr});
+    }
+    void scroll_up(uint8_t attr) override { m_.scroll_up(0, 0, ansi::rows - 1, ansi::columns - 1, 1, attr); }
+    void cursor_moved(int row, int col) override { m_.set_cursor(row, col); }
+
+private:
+    pc::machine &m_;
+};
+
+// The main menu's screen drawn by the renderer onto a PC: services (changes)
+// and time.
+template <class screen_type>
 void renderer_full_screen(benchmark::State &state) {
-    std::ifstream f(std::string(ZM_ISSUE_DIR) + "/main.mnu", std::ios::binary);
+    std::ifstream f(in_issue("main.mnu"), std::ios::binary);
     std::string art((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     pc::machine m = pc::machine::create();
     uint32_t before = m.change_seq();
     for (auto _ : state) {
-        ansi::pc_screen screen(m);
+        screen_type screen(m);
         ansi::renderer r(screen);
         r.feed(art);
     }
@@ -227,7 +245,8 @@ void renderer_full_screen(benchmark::State &state) {
         benchmark::Counter(double(m.change_seq() - before), benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(art.size()));
 }
-BENCHMARK(renderer_full_screen);
+BENCHMARK(renderer_full_screen<ansi::pc_screen>)->Name("renderer_full_screen");
+BENCHMARK(renderer_full_screen<service_per_cell_screen>)->Name("renderer_full_screen_a_service_per_cell");
 
 }  // namespace
 
