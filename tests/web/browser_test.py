@@ -224,6 +224,9 @@ class browser_test(unittest.TestCase):
         w, h, _ = shown = self.canvas()
         self.assertEqual((w, h), (320, 200))
         self.assert_same_picture(title, shown, 'title picture')
+        box_w, box_h = self.driver.execute_script(
+            'const r = document.getElementById("screen").getBoundingClientRect(); return [r.width, r.height]')
+        self.assertAlmostEqual(box_w / box_h, 4 / 3, delta=0.01, msg='the screen is shown at 4:3')
         self.keys(' ')
         w, h, _ = shown = self.canvas()
         self.assertEqual((w, h), (720, 400))

@@ -96,7 +96,7 @@ class page_host {
     this.copy_out(p);
     this.move_keys_in();
     if (this.pc._zm_host_idle()) {
-      this.frame(true);
+      this.frame();  // at once: the screen is settled
       this.idle_count++;
       if (this.pc._zm_host_mode() === 0x13 && !this.marks.title) this.marks.title = performance.now();
       this.notify_idle();
