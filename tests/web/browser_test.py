@@ -308,22 +308,31 @@ class browser_test(unittest.TestCase):
                 self.assertEqual(r['ended'], 255 << 8)
                 self.assertIn('exit code 255', self.status())
 
-    def test_a_program_that_cannot_be_loaded_ends_as_a_crash_and_the_reader_goes_on(self):
-        for how in ('refused', 'corrupted'):
+    def test_a_program_that_cannot_be_loaded_or_traps_ends_as_a_crash_and_the_reader_goes_on(self):
+        # A trap inside a running program: its key wait (after the joke's
+        # progress bar) fails as a trapping instruction would.
+        trap = """const self = zm_host.self;
+            zm_host.self = function (mod) {
+              if (mod.zm_process && mod.zm_process.name === 'fool.exe') throw new WebAssembly.RuntimeError('unreachable');
+              return self.call(this, mod);
+            };"""
+        for how in ('refused', 'corrupted', 'trapped'):
             with self.subTest(how):
-                server = serve(**{how: ('/bin/fool.wasm',)})
+                server = serve(**{how: ('/bin/fool.wasm',)}) if how != 'trapped' else self.server
                 try:
                     self.open(server)
                     self.keys(' ')
+                    if how == 'trapped':
+                        self.driver.execute_script(trap)
                     self.keys('i')
                     self.assertIn('fool.exe stopped', self.status())
                     self.assertTrue(any('Your choice' in row for row in self.text()))
                     self.keys('a')  # and the next program runs
                     self.assertIn('Lines 1-24 of', self.text()[24])
                 finally:
-                    server.shutdown()
-                    server.server_close()
-
+                    if server is not self.server:
+                        server.shutdown()
+                        server.server_close()
 
 if __name__ == '__main__':
     unittest.main(verbosity=2)
