@@ -183,8 +183,10 @@ std::string transcript::settle(const snapshot &s) {
 
         int cursor = s.shape.hidden() ? -1 : s.cursor_row;
         // After any change the reader hears where the typing goes now, even
-        // where that row itself stayed (a question taken away).
-        if (cursor >= 0 && cursor != open_row_ && now != heard_ && !now[size_t(cursor)].empty() &&
+        // where that row itself stayed (a question taken away, a line said
+        // above the prompt), unless the prompt is still the open line.
+        bool prompt_open = cursor == open_row_ && said.empty();
+        if (cursor >= 0 && !prompt_open && now != heard_ && !now[size_t(cursor)].empty() &&
             std::find(said.begin(), said.end(), cursor) == said.end())
             said.push_back(cursor);
         if (said.size() == 1 && said[0] == open_row_ && open_row_ == cursor && shift == 0 &&
@@ -193,10 +195,14 @@ std::string transcript::settle(const snapshot &s) {
             out += now[size_t(cursor)].substr(heard_[size_t(cursor)].size());
         } else if (!said.empty()) {
             if (open_row_ >= 0) {
-                // What was typed there before the rest came (typed ahead).
+                // What was typed there before the typing went on elsewhere
+                // (typed ahead). Where it still goes there, the row comes
+                // again whole, last.
                 auto it = std::find(said.begin(), said.end(), open_row_);
-                if (it != said.end() && shift == 0 && now[size_t(open_row_)].starts_with(heard_[size_t(open_row_)])) {
-                    out += now[size_t(open_row_)].substr(heard_[size_t(open_row_)].size());
+                const std::string &row = now[size_t(open_row_)];
+                if (it != said.end() && open_row_ != cursor && shift == 0 && row != heard_[size_t(open_row_)] &&
+                    row.starts_with(heard_[size_t(open_row_)])) {
+                    out += row.substr(heard_[size_t(open_row_)].size());
                     said.erase(it);
                 }
                 out += '\n';

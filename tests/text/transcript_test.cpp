@@ -146,11 +146,16 @@ TEST(text_transcript, a_change_elsewhere_ends_the_open_row_first) {
     });
 }
 
-TEST(text_transcript, the_prompt_is_said_again_when_what_was_below_it_went) {
+TEST(text_transcript, the_prompt_is_said_again_after_a_change_elsewhere) {
     walk({
         {"menu", make({{{0, "Menu"}, {21, "Choice:"}}, 21, 8}), "Menu\nChoice:"},
         {"question", make({{{0, "Menu"}, {21, "Choice:"}, {22, "Quit? "}}, 22, 6}), "\nQuit?"},
         {"answered no: the menu again", make({{{0, "Menu"}, {21, "Choice:"}}, 21, 8}), "\nChoice:"},
+        {"a row above the open prompt", make({{{0, "Menu"}, {5, "New!"}, {21, "Choice:"}}, 21, 8}), "\nNew!\nChoice:"},
+        {"a row elsewhere cleared: the prompt stays open", make({{{0, "Menu"}, {21, "Choice:"}}, 21, 8}), ""},
+        {"typing goes on after it", make({{{0, "Menu"}, {21, "Choice: b"}}, 21, 9}), " b"},
+        {"typed while a row above came", make({{{0, "Menu"}, {5, "Hint"}, {21, "Choice: bc"}}, 21, 10}),
+         "\nHint\nChoice: bc"},
     });
 }
 
