@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "console_pty.h"
 #include "host.h"
 
 namespace pc {
@@ -94,6 +95,8 @@ void attach() {
         sa.sa_flags = SA_RESTART;
         sigaction(SIGINT, &sa, nullptr);
     }
+    // Never destroyed, as the PC: its threads draw until the process ends.
+    if (console *c = console::open(*the_machine).release()) set_own_console(c);
     if (isatty(STDOUT_FILENO)) {
         int in = isatty(STDIN_FILENO) ? STDIN_FILENO : STDOUT_FILENO;
         // A terminal that cannot move its cursor (a braille terminal, a

@@ -1,7 +1,8 @@
 #include "headless.h"
 
+#include "console_pty.h"
+
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,7 +28,7 @@ int decode_status(int status) {
 
 }  // namespace
 
-headless_run::headless_run() : pc(machine::create()) {}
+headless_run::headless_run() : pc(machine::create()), console_(console::open(pc)) {}
 
 headless_run::~headless_run() {
     if (pid_ > 0 && exit_code_ < 0) {
@@ -36,7 +37,6 @@ headless_run::~headless_run() {
         waitpid(pid_, &st, 0);
     }
     if (end_watch_.joinable()) end_watch_.join();
-    if (pty_master_ >= 0) close(pty_master_);
     close_stdin();
 }
 
@@ -46,15 +46,13 @@ bool headless_run::start(const std::filesystem::path &dir, const std::string &pr
         errno = EBUSY;
         return false;
     }
-    int slave = -1;
-    if (openpty(&pty_master_, &slave, nullptr, nullptr, nullptr) != 0) return false;
-    fcntl(pty_master_, F_SETFD, FD_CLOEXEC);
+    if (!console_) {
+        errno = ENOTTY;
+        return false;
+    }
     int in_pipe[2] = {-1, -1};
     if (!console) {
-        if (pipe2(in_pipe, O_CLOEXEC) != 0) {
-            close(slave);
-            return false;
-        }
+        if (pipe2(in_pipe, O_CLOEXEC) != 0) return false;
         stdin_pipe_ = in_pipe[1];
     }
 
@@ -74,21 +72,19 @@ bool headless_run::start(const std::filesystem::path &dir, const std::string &pr
     envp.push_back(nullptr);
 
     std::string err = (dir / "stderr.log").string();
+    // On the PC's console, in a session (and so a process group) of its own;
+    // its standard error goes to a log the tests can read.
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, console ? slave : in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, slave, 1);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addclose(&fa, slave);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
+    console_->prepare_child(fa, attr, console);
+    if (!console) posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
     int r = posix_spawn(&pid_, path.c_str(), &fa, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
-    close(slave);
     if (in_pipe[0] >= 0) close(in_pipe[0]);
     if (r != 0) {
         pid_ = -1;
@@ -122,6 +118,7 @@ bool headless_run::running() {
     int st;
     if (waitpid(pid_, &st, WNOHANG) == pid_) {
         exit_code_ = decode_status(st);
+        console_->child_done();  // what it wrote last is on the screen before anyone looks
         return false;
     }
     return true;

@@ -1,13 +1,15 @@
 // The headless host: a PC with no display, made by a test or a script, and a
 // real program started on it with the PC named in its environment. The
-// program's standard input and output are a pseudo-terminal, so it sees a
-// console as in a person's run (nobody draws it: the PC is read directly).
+// program's standard input and output are the PC's console (console_pty.h), as
+// every child's are in a person's run: what it writes there lands on the PC's
+// screen, and it reads keys typed into the PC.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +18,8 @@
 #include "pc.h"
 
 namespace pc {
+
+class console;
 
 class headless_run {
 public:
@@ -54,8 +58,8 @@ private:
     pid_t pid_ = -1;
     std::thread end_watch_;  // wakes the waits below the moment the program ends
     int exit_code_ = -1;
-    int pty_master_ = -1;
     int stdin_pipe_ = -1;
+    std::unique_ptr<console> console_;  // before pc goes
 };
 
 }  // namespace pc

@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -407,7 +408,24 @@ uint16_t pop_key(state &s) {
     return w;
 }
 
+// A wait for a key that nobody can type would last for ever: say so and end.
+[[noreturn]] void no_keyboard_end() {
+    std::fprintf(stderr, "%s: waiting for a key, but there is no terminal to type it on\n",
+                 program_invocation_short_name);
+    std::exit(1);
+}
+
 }  // namespace
+
+void machine::set_no_keyboard() {
+    guard g(s_);
+    s_->no_keyboard = 1;
+}
+
+bool machine::no_keyboard() const {
+    guard g(s_);
+    return s_->no_keyboard != 0;
+}
 
 void machine::wait_key() {
     bool counted = false, drawn = false;
@@ -419,6 +437,7 @@ void machine::wait_key() {
                 if (counted) remove_key_waiter(*s_);
                 return;
             }
+            if (s_->no_keyboard) no_keyboard_end();
             // Counted before the host is waited for: a host that paces its
             // frames draws at once when the screen has settled.
             if (!counted) add_key_waiter(*s_);
@@ -440,6 +459,25 @@ void machine::wait_key() {
             std::_Exit(128 + SIGHUP);  // SIGHUP ignored or caught: the wait ends all the same
         }
     }
+}
+
+bool machine::wait_key(int timeout_ms) {
+    {
+        guard g(s_);
+        if (s_->key_count > 0) return true;
+        add_key_waiter(*s_);  // before the host is waited for, as in wait_key()
+    }
+    wait_drawn();
+    uint32_t seen;
+    {
+        guard g(s_);
+        seen = s_->keys.seq.load();
+        if (s_->key_count > 0) timeout_ms = 0;
+    }
+    if (timeout_ms != 0) sleep_on(s_->keys, seen, timeout_ms);
+    guard g(s_);
+    remove_key_waiter(*s_);
+    return s_->key_count > 0;
 }
 
 uint16_t machine::read_key() {

@@ -141,6 +141,14 @@ public:
     // Waits until a key is in the buffer. A program whose PC's creator has
     // ended gets SIGHUP here (and ends), as on a terminal that hung up.
     void wait_key();
+    // Nobody can ever type on this PC (its creator has no terminal): a program
+    // that would wait for a key with the buffer empty says so on standard
+    // error and ends with exit code 1 instead of waiting for ever.
+    void set_no_keyboard();
+    bool no_keyboard() const;
+    // As wait_key, for at most `timeout_ms`; true when a key is in the buffer.
+    // (The PC's console waits so on behalf of a program reading its input.)
+    bool wait_key(int timeout_ms);
     void flush_keys();
     bool push_key(uint16_t word);          // false (and a bell) when full
     // A host's key: into the buffer if there is room, else false and no bell
@@ -187,9 +195,10 @@ private:
 };
 
 // The PC of this program: found through ZEPHRIN_PC, or created (and then
-// named in this process's environment for the children). When this program
-// created it and its standard output is a terminal, the terminal host shows it
-// there; otherwise it runs headless. Safe to call more than once.
+// named in this process's environment for the children, with the PC's console
+// for their standard streams: see console_pty.h). When this program created it
+// and its standard output is a terminal, the terminal host shows it there;
+// otherwise it runs headless. Safe to call more than once.
 machine &current();
 // End the program: the host draws its last frame and gives the terminal back,
 // then the process exits with `code`.

@@ -49,6 +49,7 @@ struct state {
     uint32_t key_head, key_count;
     uint8_t break_flag;
     pid_t key_waiter_pids[max_key_waiters];  // who is blocked for a key
+    uint8_t no_keyboard;  // nobody can ever type: the creator has no terminal
 };
 
 }  // namespace pc

@@ -126,6 +126,11 @@ state::state(screen &target, int row, int col) : screen_(target) {
 
 void state::set_width(int width) { width_ = std::clamp(width, columns, max_width); }
 
+void state::place(int row, int col) {
+    row_ = std::clamp(row, 0, rows - 1);
+    col_ = std::clamp(col, 0, width_ - 1);
+}
+
 void state::move_to(int row, int col) {
     row_ = std::clamp(row, 0, rows - 1);
     col_ = std::clamp(col, 0, width_ - 1);

@@ -103,6 +103,9 @@ public:
     int row() const { return row_; }
     int col() const { return std::min(col_, columns - 1); }  // on the screen
     uint8_t attr() const { return attr_; }
+    // Takes the cursor where somebody else left it (the PC's console writes
+    // at the PC's cursor, wherever a program put it), telling nobody.
+    void place(int row, int col);
 
 private:
     void move_to(int row, int col);

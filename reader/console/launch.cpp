@@ -1,6 +1,6 @@
 // Child programs: started by exact file name from the working directory with
-// posix_spawn (never fork: the reader maps a whole PC), waited for, and any
-// failure turned into the DOS error code that fits it.
+// posix_spawn (never fork: the reader maps a whole PC) on the PC's console,
+// waited for, and any failure turned into the DOS error code that fits it.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "console_pty.h"
 
 extern char **environ;
 
@@ -104,13 +105,22 @@ void run_program(std::string_view path, std::string_view tail) {
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     }
 
+    // Its standard streams are the PC's console, never the person's terminal:
+    // what it writes there is drawn on the PC and it reads the PC's keys.
+    posix_spawn_file_actions_t streams;
+    posix_spawn_file_actions_init(&streams);
+    pc::prepare_child(streams, attr);
+
     pid_t child = -1;
-    int error = posix_spawn(&child, child_path, nullptr, &attr, argv, environ);
+    int error = posix_spawn(&child, child_path, &streams, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&streams);
     if (error == 0) {
-        // However it ends (its code, a crash, a kill), the reader goes on.
+        // However it ends (its code, a crash, a kill), the reader goes on,
+        // once everything it wrote is on the screen.
         int status;
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
+        pc::child_done();
         launch_error = 0;
     } else {
         launch_error = dos_code_for(error, child_path);

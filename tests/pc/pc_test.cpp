@@ -452,10 +452,15 @@ TEST(first_program, makes_its_own_pc_and_names_it_for_its_children) {
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 1, (run.dir / "out.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, (run.dir / "err.txt").c_str(), O_WRONLY | O_CREAT, 0644);
         posix_spawn_file_actions_addchdir_np(&fa, run.dir.c_str());
+        posix_spawnattr_t attr;  // a session of its own: no controlling terminal either
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
         pid_t pid;
-        ASSERT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data()), 0);
+        ASSERT_EQ(posix_spawn(&pid, path.c_str(), &fa, &attr, argv, envp.data()), 0);
         posix_spawn_file_actions_destroy(&fa);
+        posix_spawnattr_destroy(&attr);
         int st = 0;
         waitpid(pid, &st, 0);
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);

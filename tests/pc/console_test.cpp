@@ -1,0 +1,61 @@
+// The PC's console: what a program writes to its standard output lands on the
+// PC's screen through the ANSI renderer, and what it reads from its standard
+// input comes from the PC's keyboard, only while it reads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pc_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zm_test::pc_run;
+
+struct console_run : pc_run {
+    void script(const std::string &name, std::string_view body) {
+        write_file(name, "#!/bin/sh\n" + std::string(body));
+        fs::permissions(dir / name, fs::perms(0755));
+    }
+};
+
+TEST(console, a_script_writes_in_its_colours_and_reads_a_line_of_keys) {
+    console_run run;
+    run.script("ask.sh",
+               "printf '\\033[1;33mName?\\033[0m '\n"
+               "read name\n"
+               "printf '\\033[32mHello, %s!\\n' \"$name\"\n"
+               "[ -t 0 ] && [ -t 1 ] && echo console\n");
+    run.start("ask.sh");
+    ASSERT_TRUE(run.wait_idle()) << run.read_file("stderr.log");
+    EXPECT_EQ(run.row_trimmed(0), "Name?");
+    EXPECT_EQ(run.at(0, 0).attr, 0x0E);  // bold yellow: bright yellow on black
+    EXPECT_EQ(run.cursor(), std::make_pair(0, 6));
+    run.type("Pat");
+    run.key("backspace");
+    run.type("m");
+    run.key("enter");
+    EXPECT_EQ(run.wait_exit(), 0);
+    EXPECT_EQ(run.row_trimmed(0), "Name? Pam");  // echoed as typed, the erase too
+    EXPECT_EQ(run.row_trimmed(1), "Hello, Pam!");
+    EXPECT_EQ(run.at(1, 0).attr, 0x02);
+    EXPECT_EQ(run.row_trimmed(2), "console");
+}
+
+// Keys typed ahead go to whichever program reads them next, in order: the
+// script's lines through its console, the key in between to the program on
+// the PC that takes it from the PC directly.
+TEST(console, typeahead_goes_to_the_console_only_while_it_is_read) {
+    console_run run;
+    run.install_stubs({"taker"});
+    run.stub_script("taker", "key");
+    run.script("both.sh", "read a\n./taker\nread b\necho \"<$a|$b>\"\n");
+    run.type("one\rkTwo\r");
+    run.start("both.sh");
+    EXPECT_EQ(run.wait_exit(), 0) << run.read_file("stderr.log");
+    EXPECT_EQ(run.log(), (std::vector<std::string>{"taker", "taker key 256b"}));
+    EXPECT_NE(run.screen_text().find("<one|Two>"), std::string::npos) << run.screen_text();
+    EXPECT_EQ(run.pc.keys_waiting(), 0);
+}
+
+}  // namespace
