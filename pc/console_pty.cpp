@@ -307,6 +307,7 @@ private:
             m_.cursor(row, col);
             handler_.state().place(row, col);
             parser_->feed(reinterpret_cast<const uint8_t *>(buf), size_t(n));
+            screen_.flush();
         }
     }
 

@@ -336,6 +336,9 @@ void pc_screen::flush() {
     first_changed_ = rows * columns;
     last_changed_ = -1;
     cursor_row_ = cursor_col_ = -1;
+    // Others may write the PC before the next batch (the PC's console draws
+    // between its programs' own writes): that batch starts from the PC again.
+    loaded_ = false;
 }
 
 // ---- the viewers' buffer ----
