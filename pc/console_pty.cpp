@@ -402,6 +402,7 @@ std::unique_ptr<console> console::open(machine &m) {
     ws.ws_row = text_rows;
     ws.ws_col = text_columns;
     ioctl(slave, TIOCSWINSZ, &ws);
+    m.set_console_device(st.st_rdev);
     return std::make_unique<pty_console>(m, master, slave, path, st.st_rdev);
 }
 
@@ -412,12 +413,22 @@ void prepare_child(posix_spawn_file_actions_t &actions, posix_spawnattr_t &attr)
     if (the_own_console) the_own_console->prepare_child(actions, attr, true);
 }
 
-void child_done() {
+namespace {
+
+bool is_console(int fd, uint64_t device) {
+    struct stat st{};
+    return device != 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && uint64_t(st.st_rdev) == device;
+}
+
+}  // namespace
+
+void child_done(const machine &m) {
     if (the_own_console) {
         the_own_console->child_done();
         return;
     }
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
+    uint64_t device = m.console_device();
+    if (!is_console(STDIN_FILENO, device) || !is_console(STDOUT_FILENO, device)) return;
     termios before{};
     if (tcgetattr(STDIN_FILENO, &before) != 0) return;
     termios quiet = before;

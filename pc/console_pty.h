@@ -53,9 +53,9 @@ void set_own_console(console *c);
 // For the children of this program: prepare_child on the own console, or
 // nothing (the standard streams are inherited).
 void prepare_child(posix_spawn_file_actions_t &actions, posix_spawnattr_t &attr);
-// After a child ended. Without an own console and with the console as standard
-// input and output, the creator is asked for the cursor ("ESC[6n") and its
+// After a child ended. Without an own console and with the PC's console as
+// standard input and output, the creator is asked for the cursor ("ESC[6n") and its
 // answer awaited, so everything written before is on the PC's screen.
-void child_done();
+void child_done(const machine &m);
 
 }  // namespace pc

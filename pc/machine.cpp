@@ -427,6 +427,16 @@ bool machine::no_keyboard() const {
     return s_->no_keyboard != 0;
 }
 
+void machine::set_console_device(uint64_t device) {
+    guard g(s_);
+    s_->console_device = device;
+}
+
+uint64_t machine::console_device() const {
+    guard g(s_);
+    return s_->console_device;
+}
+
 void machine::wait_key() {
     bool counted = false, drawn = false;
     for (;;) {

@@ -146,6 +146,9 @@ public:
     // error and ends with exit code 1 instead of waiting for ever.
     void set_no_keyboard();
     bool no_keyboard() const;
+    // The device number of the PC's console terminal (console_pty.h), 0 for none.
+    void set_console_device(uint64_t device);
+    uint64_t console_device() const;
     // As wait_key, for at most `timeout_ms`; true when a key is in the buffer.
     // (The PC's console waits so on behalf of a program reading its input.)
     bool wait_key(int timeout_ms);

@@ -50,6 +50,7 @@ struct state {
     uint8_t break_flag;
     pid_t key_waiter_pids[max_key_waiters];  // who is blocked for a key
     uint8_t no_keyboard;  // nobody can ever type: the creator has no terminal
+    uint64_t console_device;  // the PC's console (its terminal's device number), 0 for none
 };
 
 }  // namespace pc

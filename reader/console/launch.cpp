@@ -120,7 +120,7 @@ void run_program(std::string_view path, std::string_view tail) {
         int status;
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
-        pc::child_done();
+        pc::child_done(pc::current());
         launch_error = 0;
     } else {
         launch_error = dos_code_for(error, child_path);

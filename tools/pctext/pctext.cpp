@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "console_pty.h"
 #include "host.h"
 #include "pc.h"
 
@@ -79,8 +80,18 @@ int main(int argc, char **argv) {
     std::vector<char *> args{program.data()};
     for (int k = i + 1; k < argc; ++k) args.push_back(argv[k]);
     args.push_back(nullptr);
+    // The program's standard streams are the PC's console, as a child's of the
+    // reader are: what it writes there is read out with the rest of the PC.
+    auto console = pc::console::open(m);
+    posix_spawn_file_actions_t streams;
+    posix_spawn_file_actions_init(&streams);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (console) console->prepare_child(streams, attr, true);
     pid_t pid;
-    int r = posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ);
+    int r = posix_spawn(&pid, path.c_str(), &streams, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&streams);
+    posix_spawnattr_destroy(&attr);
     if (r != 0) {
         host->finish();
         std::fprintf(stderr, "pctext: cannot start %s: %s\n", program.c_str(), std::strerror(r));
@@ -97,6 +108,7 @@ int main(int argc, char **argv) {
             m.press_break();
         }
     }
+    if (console) console->child_done();
     host->finish();
     return exit_code(status);
 }
