@@ -269,8 +269,9 @@ void state::erase_display(int mode) {
 
 void state::erase_line(int mode) {
     switch (mode) {
-    case 0: screen_.erase(row_, col_, columns - 1, attr_); break;
-    case 1: screen_.erase(row_, 0, col_, attr_); break;
+    // In wide art the cursor may stand past the screen's edge.
+    case 0: screen_.erase(row_, std::min(col_, columns), columns - 1, attr_); break;
+    case 1: screen_.erase(row_, 0, std::min(col_, columns - 1), attr_); break;
     case 2: screen_.erase(row_, 0, columns - 1, attr_); break;
     default: break;
     }
