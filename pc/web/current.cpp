@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "console_pty.h"
 #include "pc.h"
 
 namespace pc {
@@ -32,5 +33,10 @@ machine &current() {
 }
 
 void exit_program(int code) { std::exit(code); }
+
+// No console in the browser (console_pty.cpp is left out): a child's standard
+// streams are its module's own.
+void prepare_child(posix_spawn_file_actions_t &, posix_spawnattr_t &) {}
+void child_done(const machine &) {}
 
 }  // namespace pc
