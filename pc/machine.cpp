@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <new>
 
 #include "font.h"
@@ -21,12 +23,32 @@ void bump(event_word &e) {
     if (e.sleepers.load(std::memory_order_seq_cst) != 0) platform::wake(e.seq);
 }
 
+// The shared state is written by other programs too, so nothing read from it
+// is trusted: a sleeper count can be anything, and a sleeper that is not woken
+// looks again after this long.
+constexpr int sleep_slice_ms = 250;
+
 // Sleeps while e.seq == seen. Returns false on time-out.
 bool sleep_on(event_word &e, uint32_t seen, int timeout_ms) {
-    e.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    // A count that wraps through 0 would tell writers nobody sleeps.
+    if (e.sleepers.fetch_add(1, std::memory_order_seq_cst) == UINT32_MAX) e.sleepers.fetch_add(1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     bool woken = true;
-    if (e.seq.load(std::memory_order_seq_cst) == seen) woken = platform::wait(e.seq, seen, timeout_ms);
-    e.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    while (e.seq.load(std::memory_order_seq_cst) == seen) {
+        int slice = sleep_slice_ms;
+        if (timeout_ms >= 0) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) {
+                woken = false;
+                break;
+            }
+            slice = int(std::min<long long>(left, slice));
+        }
+        platform::wait(e.seq, seen, slice);
+    }
+    uint32_t n = e.sleepers.load();
+    while (n != 0 && !e.sleepers.compare_exchange_weak(n, n - 1)) {
+    }
     return woken;
 }
 
@@ -133,6 +155,15 @@ void scroll_graphics(state &s, int top, int left, int bottom, int right, int lin
 
 int screen_columns(const state &s) { return s.mode == mode_graphics_256 ? 40 : text_columns; }
 
+// The cursor as read from the shared state, brought into the screen before it
+// indexes anything: another program may have stored any value there.
+struct position {
+    int row, col;
+};
+position cursor_of(const state &s, int columns) {
+    return {std::min(int(s.cursor_row), text_rows - 1), std::min(int(s.cursor_col), columns - 1)};
+}
+
 void draw_glyph(state &s, int row, int col, uint8_t ch, uint8_t colour) {
     for (int y = 0; y < 8; ++y) {
         uint8_t bits = font_8x8[ch][y];
@@ -141,15 +172,15 @@ void draw_glyph(state &s, int row, int col, uint8_t ch, uint8_t colour) {
     }
 }
 
-void line_feed(state &s) {
+void line_feed(state &s, position &at) {
     int bottom = text_rows - 1;
-    if (s.cursor_row < bottom) {
-        ++s.cursor_row;
+    if (at.row < bottom) {
+        ++at.row;
     } else if (s.mode == mode_graphics_256) {
-        scroll_graphics(s, 0, 0, bottom, screen_columns(s) - 1, 1, 0);
+        scroll_graphics(s, 0, 0, bottom, 39, 1, 0);
     } else {
         // The BIOS fills the new line with the attribute found at the cursor.
-        uint8_t attr = s.text[s.cursor_row][s.cursor_col].attr;
+        uint8_t attr = s.text[at.row][std::min(at.col, text_columns - 1)].attr;
         scroll_text(s, 0, 0, bottom, text_columns - 1, 1, attr);
     }
 }
@@ -182,15 +213,19 @@ machine machine::create() {
     return machine(r.fd, s);
 }
 
-std::optional<machine> machine::open(const std::string &name) {
+std::optional<machine> machine::open(const std::string &name, bool *spoiled) {
+    if (spoiled) *spoiled = false;
     int fd = -1;
     long pid = 0;
     unsigned long long token = 0;
-    if (std::sscanf(name.c_str(), "%d:%ld:%llx", &fd, &pid, &token) != 3 || fd < 0) return std::nullopt;
+    if (std::sscanf(name.c_str(), "%d:%ld:%llx", &fd, &pid, &token) != 3 || fd < 0 || pid <= 0 || pid > INT_MAX)
+        return std::nullopt;
     platform::region r = platform::open_region(fd);
     if (!r.s) return std::nullopt;
     state *s = r.s;
-    if (s->magic != state_magic || s->token != token || s->creator_pid != pid || !process_alive(pid)) {
+    bool matches = s->magic == state_magic && s->token == token && s->creator_pid == pid && s->size == sizeof(state);
+    if (!matches || !process_alive(pid_t(pid))) {
+        if (spoiled) *spoiled = !matches && process_alive(pid_t(pid));
         r.fd = -1;  // the descriptor is the creator's name for the PC: it stays open
         platform::close_region(r);
         return std::nullopt;
@@ -242,8 +277,9 @@ void machine::set_cursor(int row, int col) {
 
 void machine::cursor(int &row, int &col) const {
     guard g(s_);
-    row = s_->cursor_row;
-    col = s_->cursor_col;
+    position at = cursor_of(*s_, screen_columns(*s_));
+    row = at.row;
+    col = at.col;
 }
 
 void machine::set_cursor_shape(cursor_shape shape) {
@@ -294,13 +330,14 @@ void machine::read_cells(int row, int col, cell *out, int count) const {
 
 void machine::scroll_up(int top, int left, int bottom, int right, int lines, uint8_t fill_attr) {
     guard g(s_);
-    int cols = screen_columns(*s_);
+    bool graphics = s_->mode == mode_graphics_256;  // read once: others may change it meanwhile
+    int cols = graphics ? 40 : text_columns;
     top = std::clamp(top, 0, text_rows - 1);
     bottom = std::clamp(bottom, 0, text_rows - 1);
     left = std::clamp(left, 0, cols - 1);
     right = std::clamp(right, 0, cols - 1);
     if (top > bottom || left > right) return;
-    if (s_->mode == mode_graphics_256)
+    if (graphics)
         scroll_graphics(*s_, top, left, bottom, right, lines, fill_attr);
     else
         scroll_text(*s_, top, left, bottom, right, lines, fill_attr);
@@ -310,29 +347,34 @@ void machine::scroll_up(int top, int left, int bottom, int right, int lines, uin
 void machine::teletype(uint8_t ch, uint8_t colour) {
     guard g(s_);
     state &s = *s_;
+    bool graphics = s.mode == mode_graphics_256;  // read once: others may change it meanwhile
+    int columns = graphics ? 40 : text_columns;
+    position at = cursor_of(s, columns);
     switch (ch) {
     case 7:
         s.bell_seq.fetch_add(1);
         break;
     case 8:
-        if (s.cursor_col > 0) --s.cursor_col;
+        if (at.col > 0) --at.col;
         break;
     case 10:
-        line_feed(s);
+        line_feed(s, at);
         break;
     case 13:
-        s.cursor_col = 0;
+        at.col = 0;
         break;
     default:
-        if (s.mode == mode_graphics_256)
-            draw_glyph(s, s.cursor_row, s.cursor_col, ch, colour);
+        if (graphics)
+            draw_glyph(s, at.row, at.col, ch, colour);
         else
-            s.text[s.cursor_row][s.cursor_col].ch = ch;
-        if (++s.cursor_col >= screen_columns(s)) {
-            s.cursor_col = 0;
-            line_feed(s);
+            s.text[at.row][at.col].ch = ch;
+        if (++at.col >= columns) {
+            at.col = 0;
+            line_feed(s, at);
         }
     }
+    s.cursor_row = uint8_t(at.row);
+    s.cursor_col = uint8_t(at.col);
     bump(s.change);
 }
 
@@ -400,8 +442,24 @@ void remove_key_waiter(state &s) {
         }
 }
 
+// The keys in the buffer. A head or count that no program of ours could have
+// stored (another program wrote it) empties the buffer rather than feed keys
+// nobody typed.
+uint32_t keys_in(state &s) {
+    uint32_t head = s.key_head, count = s.key_count;
+    if (head >= uint32_t(key_buffer_size) || count > uint32_t(key_buffer_size)) {
+        s.key_head = 0;
+        s.key_count = 0;
+        return 0;
+    }
+    return count;
+}
+
+// The slot of the n-th key from the head; in range whatever the state holds.
+uint16_t &key_slot(state &s, uint32_t n) { return s.key_ring[(s.key_head + n) % uint32_t(key_buffer_size)]; }
+
 uint16_t pop_key(state &s) {
-    uint16_t w = s.key_ring[s.key_head];
+    uint16_t w = key_slot(s, 0);
     s.key_head = (s.key_head + 1) % key_buffer_size;
     --s.key_count;
     bump(s.taken);
@@ -443,7 +501,7 @@ void machine::wait_key() {
         uint32_t seen;
         {
             guard g(s_);
-            if (s_->key_count > 0) {
+            if (keys_in(*s_) > 0) {
                 if (counted) remove_key_waiter(*s_);
                 return;
             }
@@ -494,19 +552,19 @@ uint16_t machine::read_key() {
     for (;;) {
         wait_key();
         guard g(s_);
-        if (s_->key_count > 0) return pop_key(*s_);
+        if (keys_in(*s_) > 0) return pop_key(*s_);
     }
 }
 
 std::optional<uint16_t> machine::peek_key() const {
     guard g(s_);
-    if (s_->key_count == 0) return std::nullopt;
-    return s_->key_ring[s_->key_head];
+    if (keys_in(*s_) == 0) return std::nullopt;
+    return key_slot(*s_, 0);
 }
 
 std::optional<uint16_t> machine::poll_key() {
     guard g(s_);
-    if (s_->key_count == 0) return std::nullopt;
+    if (keys_in(*s_) == 0) return std::nullopt;
     return pop_key(*s_);
 }
 
@@ -526,24 +584,26 @@ bool machine::push_key(uint16_t word) {
 
 bool machine::offer_key(uint16_t word) {
     guard g(s_);
-    if (s_->key_count >= key_buffer_size) return false;
-    s_->key_ring[(s_->key_head + s_->key_count) % key_buffer_size] = word;
-    ++s_->key_count;
+    uint32_t count = keys_in(*s_);
+    if (count >= key_buffer_size) return false;
+    key_slot(*s_, count) = word;
+    s_->key_count = count + 1;
     bump(s_->keys);
     return true;
 }
 
 int machine::keys_waiting() const {
     guard g(s_);
-    return int(s_->key_count);
+    return int(keys_in(*s_));
 }
 
 void machine::press_break() {
     guard g(s_);
     s_->break_flag = 1;
-    if (s_->key_count < key_buffer_size) {
-        s_->key_ring[(s_->key_head + s_->key_count) % key_buffer_size] = key_break;
-        ++s_->key_count;
+    uint32_t count = keys_in(*s_);
+    if (count < key_buffer_size) {
+        key_slot(*s_, count) = key_break;
+        s_->key_count = count + 1;
     }
     bump(s_->keys);
 }
@@ -570,8 +630,9 @@ void machine::take_snapshot(snapshot &out) const {
     guard g(s_);
     out.change_seq = s_->change.seq.load();
     out.mode = s_->mode;
-    out.cursor_row = s_->cursor_row;
-    out.cursor_col = s_->cursor_col;
+    position at = cursor_of(*s_, out.mode == mode_graphics_256 ? 40 : text_columns);
+    out.cursor_row = uint8_t(at.row);
+    out.cursor_col = uint8_t(at.col);
     out.shape = s_->shape;
     std::memcpy(out.text, s_->text, sizeof out.text);
     out.blink_enabled = s_->bright_backgrounds == 0;
@@ -602,8 +663,9 @@ void machine::wait_drawn() const {
         if (s_->host_present.load() == 0) return;
         uint32_t seen = s_->drawn.seq.load();
         if (int32_t(s_->drawn_upto.load() - s_->change.seq.load()) >= 0) return;
-        // A host that has gone away mid-frame must not hang its programs.
-        if (!sleep_on(s_->drawn, seen, 1000) && !process_alive(s_->creator_pid)) return;
+        // A host that has gone away mid-frame, or a state that only claims
+        // a host, must not hang its programs: a frame late is only a frame late.
+        if (!sleep_on(s_->drawn, seen, 1000)) return;
     }
 }
 
@@ -630,7 +692,7 @@ int machine::key_waiters() const {
 
 bool machine::idle() const {
     guard g(s_);
-    return s_->key_count == 0 && live_key_waiters(*s_) > 0;
+    return keys_in(*s_) == 0 && live_key_waiters(*s_) > 0;
 }
 
 uint32_t machine::taken_seq() const { return s_->taken.seq.load(); }

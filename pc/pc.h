@@ -86,8 +86,10 @@ class machine {
 public:
     // A new PC with its own memfd, in text mode 3.
     static machine create();
-    // The PC named by `name` ("FD:PID:TOKEN"), if it is alive.
-    static std::optional<machine> open(const std::string &name);
+    // The PC named by `name` ("FD:PID:TOKEN"), if it is alive. `spoiled`
+    // (when given) tells a PC that is there, its creator alive, but whose
+    // header does not match the name: some program has overwritten it.
+    static std::optional<machine> open(const std::string &name, bool *spoiled = nullptr);
 
     machine(machine &&) noexcept;
     machine &operator=(machine &&) noexcept;

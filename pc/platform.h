@@ -29,8 +29,8 @@ region create_region();
 region open_region(int fd);
 void close_region(region r);
 
-// The lock is process-shared and robust: a holder that dies does not wedge
-// the others.
+// The lock is process-shared and robust: no holder (one that died, one that
+// is stopped, a garbage value) keeps the others out for long.
 void init_lock(state &s);
 void lock(state &s);
 void unlock(state &s);
@@ -39,6 +39,13 @@ void unlock(state &s);
 void wake(std::atomic<uint32_t> &word);
 // Sleeps while word == seen, up to `timeout_ms` (<0: forever); false on time-out.
 bool wait(std::atomic<uint32_t> &word, uint32_t seen, int timeout_ms);
+
+// A pipe whose ends are close-on-exec, non-blocking and never descriptors 0
+// to 2 (where a program with a closed standard stream would read or write
+// them as that stream); false with errno set when there is none.
+bool make_pipe(int fds[2]);
+// `fd` moved to a descriptor above the standard ones (closing it), or -1.
+int above_standard(int fd, bool close_on_exec);
 
 pid_t self();
 bool process_alive(pid_t pid);

@@ -1,8 +1,7 @@
 // The PC on Linux: a memfd mapped by every process of a run, a process-shared
-// robust mutex, futexes.
+// lock of its own that no state of the memory can wedge, futexes.
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -34,11 +34,48 @@ long futex(std::atomic<uint32_t> &word, int op, uint32_t val, const timespec *ti
 
 }  // namespace
 
+int above_standard(int fd, bool close_on_exec) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    int moved = fcntl(fd, close_on_exec ? F_DUPFD_CLOEXEC : F_DUPFD, STDERR_FILENO + 1);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return moved;
+}
+
+bool make_pipe(int fds[2]) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    p[0] = above_standard(p[0], true);
+    p[1] = above_standard(p[1], true);
+    if (p[0] < 0 || p[1] < 0) {
+        int saved = errno;
+        if (p[0] >= 0) close(p[0]);
+        if (p[1] >= 0) close(p[1]);
+        errno = saved;
+        return false;
+    }
+    fds[0] = p[0];
+    fds[1] = p[1];
+    return true;
+}
+
 region create_region() {
-    int fd = memfd_create(memfd_label, 0);  // no CLOEXEC: children inherit it
+    // No CLOEXEC: children inherit it. Never a standard descriptor, which a
+    // program started with that stream closed would take for its input.
+    int fd = above_standard(memfd_create(memfd_label, 0), false);
     if (fd < 0) fail("memfd_create");
-    if (ftruncate(fd, sizeof(state)) != 0) {
+    // Under a file-size limit below the PC's size the kernel would end the
+    // program with SIGXFSZ; the program is to say so instead.
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &before);
+    int sized = ftruncate(fd, sizeof(state));
+    int saved = errno;
+    sigaction(SIGXFSZ, &before, nullptr);
+    if (sized != 0) {
         close(fd);
+        errno = saved;
         fail("ftruncate");
     }
     void *p = mmap(nullptr, sizeof(state), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -69,22 +106,62 @@ void close_region(region r) {
 }
 
 void init_lock(state &s) {
-    pthread_mutexattr_t ma;
-    pthread_mutexattr_init(&ma);
-    pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&s.lock, &ma);
-    pthread_mutexattr_destroy(&ma);
+    s.lock.owner.store(0);
+    s.lock.waiters.store(0);
 }
+
+namespace {
+
+// No thread id is larger (the kernel's PID_MAX_LIMIT).
+constexpr uint32_t largest_thread_id = 4194304;
+// Longer than any service holds the lock, even on a loaded machine; a holder
+// that takes longer is stopped or hostile, and waiting for it would make the
+// host deaf to the person's keys and signals.
+constexpr auto lock_lease = std::chrono::milliseconds(500);
+constexpr int lock_poll_ms = 10;
+
+uint32_t this_thread() { return uint32_t(gettid()); }
+
+bool holder_gone(uint32_t owner) {
+    if (owner == this_thread() || owner > largest_thread_id) return true;  // no holder we could be waiting for
+    return kill(pid_t(owner), 0) != 0 && errno == ESRCH;                  // a thread id names its process too
+}
+
+void decrement_floor(std::atomic<uint32_t> &n) {
+    uint32_t v = n.load();
+    while (v != 0 && !n.compare_exchange_weak(v, v - 1)) {
+    }
+}
+
+}  // namespace
 
 void lock(state &s) {
-    int r = pthread_mutex_lock(&s.lock);
-    // A program died holding the lock; the state is plain data and every
-    // update leaves it usable, so carry on.
-    if (r == EOWNERDEAD) pthread_mutex_consistent(&s.lock);
+    auto &l = s.lock;
+    const uint32_t me = this_thread();
+    auto since = std::chrono::steady_clock::time_point::min();
+    for (int spins = 0;; ++spins) {
+        uint32_t owner = 0;
+        if (l.owner.compare_exchange_strong(owner, me, std::memory_order_acquire)) return;
+        if (spins < 64) continue;
+        auto now = std::chrono::steady_clock::now();
+        if (since == std::chrono::steady_clock::time_point::min()) since = now;
+        if (now - since >= lock_lease || holder_gone(owner)) {
+            if (l.owner.compare_exchange_strong(owner, me, std::memory_order_acquire)) return;
+            continue;
+        }
+        l.waiters.fetch_add(1);
+        timespec ts{0, lock_poll_ms * 1000000L};
+        futex(l.owner, FUTEX_WAIT, owner, &ts);
+        decrement_floor(l.waiters);
+    }
 }
 
-void unlock(state &s) { pthread_mutex_unlock(&s.lock); }
+void unlock(state &s) {
+    uint32_t me = this_thread();
+    // Taken over after a long hold: the lock is no longer ours to free.
+    s.lock.owner.compare_exchange_strong(me, 0);
+    if (s.lock.waiters.load() != 0) futex(s.lock.owner, FUTEX_WAKE, 1, nullptr);
+}
 
 void wake(std::atomic<uint32_t> &word) { futex(word, FUTEX_WAKE, INT_MAX, nullptr); }
 

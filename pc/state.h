@@ -1,7 +1,6 @@
 // The shared layout of one PC. Private to pc/: programs go through machine.
 #pragma once
 
-#include <pthread.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -21,12 +20,21 @@ struct event_word {
     std::atomic<uint32_t> sleepers{0};
 };
 
+// The PC's lock: the thread id of its holder (0: free) as a futex word, and a
+// count of waiters. Other programs can write anything here, so a holder that
+// is gone, a value that is no thread, or a hold longer than any service takes
+// lets the next one take the lock.
+struct shared_lock {
+    std::atomic<uint32_t> owner{0};
+    std::atomic<uint32_t> waiters{0};
+};
+
 struct state {
     uint64_t magic;
     uint64_t token;
     int32_t creator_pid;
     uint32_t size;
-    pthread_mutex_t lock;
+    shared_lock lock;
 
     event_word change;   // any visible change
     event_word keys;     // a key arrived
