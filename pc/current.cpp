@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "console_pty.h"
 #include "host.h"
+#include "platform.h"
 
 namespace pc {
 
@@ -41,7 +44,7 @@ void drain(int fd) {
 class headless_host final : public host {
 public:
     explicit headless_host(machine &m) : m_(m) {
-        if (pipe2(stop_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        if (!platform::make_pipe(stop_)) throw std::system_error(errno, std::generic_category(), "pipe");
         thread_ = std::thread([this] { run(); });
     }
     ~headless_host() override { finish(); }
@@ -78,34 +81,54 @@ void finish_host() {
     if (the_host) the_host->finish();
 }
 
+// A program that cannot have its PC cannot show anything: it says why in
+// one line and ends.
+[[noreturn]] void cannot_run(const char *why, int error) {
+    if (error != 0)
+        std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, why, std::strerror(error));
+    else
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why);
+    std::exit(1);
+}
+
 void attach() {
     if (const char *name = std::getenv(env_name)) {
-        if (auto m = machine::open(name)) {
+        bool spoiled = false;
+        if (auto m = machine::open(name, &spoiled)) {
             the_machine = new machine(std::move(*m));
             return;
         }
+        // Its host still runs on this terminal: a second one would fight it.
+        if (spoiled) cannot_run("the PC of this run is damaged (ZEPHRIN_PC)", 0);
     }
-    the_machine = new machine(machine::create());
+    try {
+        the_machine = new machine(machine::create());
+    } catch (const std::system_error &e) {
+        cannot_run("cannot make the PC", e.code().value());
+    }
     setenv(env_name, the_machine->name().c_str(), 1);
 
-    if (pipe2(break_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        struct sigaction sa {};
-        sa.sa_handler = on_sigint;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &sa, nullptr);
-    }
+    if (!platform::make_pipe(break_pipe)) cannot_run("cannot make the PC", errno);
+    struct sigaction sa {};
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
     // Never destroyed, as the PC: its threads draw until the process ends.
     if (console *c = console::open(*the_machine).release()) set_own_console(c);
-    if (isatty(STDOUT_FILENO)) {
-        int in = isatty(STDIN_FILENO) ? STDIN_FILENO : STDOUT_FILENO;
-        // A terminal that cannot move its cursor (a braille terminal, a
-        // screen reader's console) is read out as plain lines.
-        const char *term = std::getenv("TERM");
-        bool dumb = term && std::strcmp(term, "dumb") == 0;
-        the_host = dumb ? start_text_host(*the_machine, in, STDOUT_FILENO) : start_terminal_host(*the_machine, in, STDOUT_FILENO);
+    try {
+        if (isatty(STDOUT_FILENO)) {
+            int in = isatty(STDIN_FILENO) ? STDIN_FILENO : STDOUT_FILENO;
+            // A terminal that cannot move its cursor (a braille terminal, a
+            // screen reader's console) is read out as plain lines.
+            const char *term = std::getenv("TERM");
+            bool dumb = term && std::strcmp(term, "dumb") == 0;
+            the_host = dumb ? start_text_host(*the_machine, in, STDOUT_FILENO) : start_terminal_host(*the_machine, in, STDOUT_FILENO);
+        }
+        if (!the_host) the_host = std::make_unique<headless_host>(*the_machine);
+    } catch (const std::system_error &e) {
+        cannot_run("cannot make the PC", e.code().value());
     }
-    if (!the_host) the_host = std::make_unique<headless_host>(*the_machine);
     std::atexit(finish_host);
 }
 
