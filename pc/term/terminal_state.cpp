@@ -50,7 +50,11 @@ std::atomic<size_t> restore_length[2];
 std::atomic<int> restore_current{0};
 int sig_pipe[2] = {-1, -1};
 
-constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGSYS, SIGTRAP};
+// Every signal whose default ends the process, except the host's own: the
+// terminal is given back before it ends.
+constexpr int crash_signals[] = {SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGABRT, SIGQUIT, SIGSYS,    SIGTRAP,
+                                 SIGUSR1, SIGUSR2, SIGALRM,   SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+                                 SIGPWR,  SIGIO,   SIGSTKFLT};
 constexpr int host_signals[] = {SIGWINCH, SIGTSTP, SIGCONT, SIGTERM, SIGHUP};
 constexpr int max_signal = 65;
 struct sigaction previous[max_signal];

@@ -370,6 +370,22 @@ INSTANTIATE_TEST_SUITE_P(
                     way_out{"abort", {"text:0:bye", "wait", "crash:abort"}, 0, 128 + SIGABRT, false}),
     [](const testing::TestParamInfo<way_out> &i) { return std::string(i.param.name); });
 
+// Every other signal whose default action ends the process.
+INSTANTIATE_TEST_SUITE_P(
+    every_terminating_signal, terminal_given_back,
+    testing::Values(way_out{"sigusr1", {"text:0:bye", "wait"}, SIGUSR1, 128 + SIGUSR1, false},
+                    way_out{"sigusr2", {"text:0:bye", "wait"}, SIGUSR2, 128 + SIGUSR2, false},
+                    way_out{"sigalrm", {"text:0:bye", "wait"}, SIGALRM, 128 + SIGALRM, false},
+                    way_out{"sigpipe", {"text:0:bye", "wait"}, SIGPIPE, 128 + SIGPIPE, false},
+                    way_out{"sigxcpu", {"text:0:bye", "wait"}, SIGXCPU, 128 + SIGXCPU, false},
+                    way_out{"sigxfsz", {"text:0:bye", "wait"}, SIGXFSZ, 128 + SIGXFSZ, false},
+                    way_out{"sigvtalrm", {"text:0:bye", "wait"}, SIGVTALRM, 128 + SIGVTALRM, false},
+                    way_out{"sigprof", {"text:0:bye", "wait"}, SIGPROF, 128 + SIGPROF, false},
+                    way_out{"sigpwr", {"text:0:bye", "wait"}, SIGPWR, 128 + SIGPWR, false},
+                    way_out{"sigstkflt", {"text:0:bye", "wait"}, SIGSTKFLT, 128 + SIGSTKFLT, false},
+                    way_out{"sigio", {"text:0:bye", "wait"}, SIGIO, 128 + SIGIO, false}),
+    [](const testing::TestParamInfo<way_out> &i) { return std::string(i.param.name); });
+
 TEST(terminal_host, what_the_terminal_showed_before_goes_into_the_scrollback) {
     vterm_terminal t;
     t.print_before("first line\r\nsecond line\r\n$ term_probe\r\n");
