@@ -241,6 +241,10 @@ class browser_test(unittest.TestCase):
         self.assertIn('Lines 25-48 of', self.text()[24])
         self.keys(Keys.PAGE_UP)
         self.assertIn('Lines 1-24 of', self.text()[24])
+        # The touch screen's row (shown only where the pointer is coarse).
+        self.driver.execute_script('document.querySelector("#touch-keys [data-key=pgdn]").click()')
+        self.settle()
+        self.assertIn('Lines 25-48 of', self.text()[24])
         self.keys(Keys.ESCAPE)
         self.assertTrue(any('Your choice' in row for row in self.text()))
 

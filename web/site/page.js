@@ -384,11 +384,12 @@ async function load_issue() {
 }
 
 function wire(host) {
+  const field = document.getElementById('type-field');  // a phone's own keyboard types into it
   // Ctrl+V and Shift+Insert are left to the browser: they paste.
   const paste_keys = (e) => (e.ctrlKey && e.code === 'KeyV') || (e.shiftKey && e.code === 'Insert');
   document.addEventListener('keydown', (e) => {
-    if (e.target && e.target.closest && e.target.closest('button, a')) return;
     if (paste_keys(e) || e.isComposing) return;
+    if (e.target === field && [...e.key].length === 1) return;  // its input event types it
     const word = host.key_event(e);
     if (word === no_key) return;
     e.preventDefault();
@@ -398,16 +399,18 @@ function wire(host) {
     e.preventDefault();
     host.paste(e.clipboardData.getData('text'));
   });
-  document.getElementById('break').addEventListener('click', () => host.ctrl_break());
+  // The keys go on to the PC after a click on a button or the download.
+  const then_screen = (f) => () => { f(); if (document.activeElement !== field) canvas.focus(); };
+  document.getElementById('break').addEventListener('click', then_screen(() => host.ctrl_break()));
+  document.getElementById('download').addEventListener('click', () => setTimeout(() => canvas.focus()));
   for (const b of document.querySelectorAll('#touch-keys button'))
-    b.addEventListener('click', () => host.named_key(b.dataset.key));
-  // A phone's own keyboard types into the hidden field.
-  const field = document.getElementById('type-field');
+    b.addEventListener('click', then_screen(() => host.named_key(b.dataset.key)));
   document.getElementById('keyboard').addEventListener('click', () => field.focus());
   field.addEventListener('input', () => {
     host.paste(field.value);
     field.value = '';
   });
+  canvas.focus();
 }
 
 async function main() {
