@@ -248,6 +248,18 @@ class browser_test(unittest.TestCase):
         self.keys(Keys.ESCAPE)
         self.assertTrue(any('Your choice' in row for row in self.text()))
 
+    def test_the_red_buttons_progress_is_drawn_as_it_goes_and_its_end_beeps(self):
+        self.open()
+        self.keys(' ')
+        frames, bells = self.driver.execute_script('return [zm_host.frames, zm_host.bells]')
+        self.keys('i')  # settles at the end of the joke, after 50 steps of 60 ms
+        self.assertTrue(any('Just kidding!' in row for row in self.text()))
+        frames_after, bells_after = self.driver.execute_script('return [zm_host.frames, zm_host.bells]')
+        self.assertGreater(frames_after - frames, 10, 'the progress bar was not shown while it ran')
+        self.assertEqual(bells_after - bells, 1)
+        self.keys('x')
+        self.assertTrue(any('Your choice' in row for row in self.text()))
+
     def download(self, name):
         path = os.path.join(self.downloads, name)
         if os.path.exists(path):

@@ -66,6 +66,9 @@ class page_host {
     this.drawn_phase = -1;
     this.pinned = false;
     this.marks = {};
+    this.frames = 0;  // drawn, and bells rung: for tests
+    this.bells = 0;
+    this.bells_seen = 0;
     this.scratch = 0;
   }
 
@@ -321,6 +324,13 @@ class page_host {
       context.putImageData(image, 0, 0);
       this.drawn_seq = seq;
       this.drawn_phase = phase;
+      this.frames++;
+      const bells = this.pc._zm_host_bell_seq();
+      if (bells !== this.bells_seen) {
+        this.bells++;
+        beep();
+      }
+      this.bells_seen = bells;
     }
     // Blinking: the next change of phase, only while something blinks.
     clearTimeout(this.blink_timer);
@@ -361,6 +371,22 @@ class page_host {
 
   // Blinking held in its "on" phase, as a screenshot shows it.
   pin_blink(on) { this.pinned = on; this.frame(true); }
+}
+
+// The PC speaker's beep. Browsers allow sound only after the person has
+// pressed something, which every bell of the issue follows.
+let audio = null;
+function beep() {
+  try {
+    audio = audio || new AudioContext();
+    const tone = audio.createOscillator(), level = audio.createGain();
+    tone.type = 'square';
+    tone.frequency.value = 800;
+    level.gain.value = 0.05;
+    tone.connect(level).connect(audio.destination);
+    tone.start();
+    tone.stop(audio.currentTime + 0.12);
+  } catch (e) { /* no sound here */ }
 }
 
 function same_bytes(a, b) {
