@@ -5,6 +5,14 @@
 
 namespace pc::term {
 
+bool is_ansi_bbs(const char *term) {
+    static constexpr std::string_view names[] = {"ansi", "ansi-bbs", "pcansi", "syncterm", "scoansi"};
+    if (!term) return false;
+    for (auto n : names)
+        if (n == term) return true;
+    return false;
+}
+
 std::string capability_queries(const char *term, const terminal_size &size) {
     std::string q = "\e[?u";      // kitty keyboard protocol: its flags
     q += "\e[?1036$p";            // DECRQM: does Meta send Esc already?
@@ -49,6 +57,12 @@ bool take_answer(const input_event &e, capabilities &caps) {
 }
 
 void settle(capabilities &caps, const char *term, const char *kitty_window_id) {
+    if (caps.ansi_bbs) {  // asked nothing: blocks, 16 colours, its own blinking
+        caps.graphics = graphics_kind::blocks;
+        caps.depth = colour_depth::basic16;
+        caps.soft_blink = false;
+        return;
+    }
     if (caps.kitty_graphics) {
         caps.graphics = graphics_kind::kitty;  // lossless, and the palette is exact
     } else if (caps.sixel) {

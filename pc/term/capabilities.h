@@ -16,6 +16,10 @@
 namespace pc::term {
 
 struct capabilities {
+    // An ANSI-BBS terminal (by its TERM): code page 437, 16 colours with
+    // bold, and never asked anything, since it cannot answer and would
+    // print the questions.
+    bool ansi_bbs = false;
     colour_depth depth = colour_depth::basic16;
     graphics_kind graphics = graphics_kind::blocks;
     bool kitty_keyboard = false;
@@ -29,6 +33,10 @@ struct capabilities {
     bool sixel = false, kitty_graphics = false, answered = false;
     bool direct_colour = false;  // it kept a 24-bit colour, whatever TERM says
 };
+
+// The names ANSI-BBS terminals go by in TERM: SyncTERM's, the BBS ANSI
+// of terminfo, the PC console ANSI of DOS and SCO.
+bool is_ansi_bbs(const char *term);
 
 // Milliseconds to wait for the answers.
 constexpr int query_wait_ms = 300;

@@ -118,6 +118,10 @@ constexpr sequence_row sequences[] = {
     {"\e[5~", pgup},
     {"\e[6~", pgdn},
     {"\e[Z", back_tab},  // Shift+Tab: xterm, VTE, tmux, rxvt
+    {"\e[V", pgup},      // ANSI-BBS terminals (SyncTERM and its kin)
+    {"\e[U", pgdn},
+    {"\e[K", end},
+    {"\e[@", ins},
     // The keypad in application mode (VT100; xterm and rxvt after DECKPAM).
     {"\eOM", enter},
     {"\eOj", kp_star},
@@ -337,6 +341,12 @@ void key_decoder::byte(uint8_t b, std::vector<input_event> &out) {
     case state::ground:
         if (b == 0x1B) {
             state_ = state::esc;
+        } else if (cp437_ && b >= 0x80) {
+            emit(alt_ ? none : uint16_t(b), out);  // as typed with Alt and the keypad: scan code 0
+            alt_ = false;
+        } else if (cp437_ && b == 0x08) {
+            emit(pick(backspace, alt_ ? mod_alt : 0), out);
+            alt_ = false;
         } else if (b >= 0xC2 && b <= 0xF4) {
             utf8_left_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
             utf8_code_ = b & (0x3F >> utf8_left_);
@@ -502,6 +512,8 @@ void key_decoder::finish_csi(uint8_t final_byte, std::vector<input_event> &out) 
         mods |= modifier_bits(p.get(1));
         if (code < 0) return;
         key = csi_key(std::to_string(code), 'u');
+    } else if (f == '@' && p.p.empty()) {  // ANSI-BBS Insert, no parameter at all
+        key = csi_key("", f);
     } else if (f == '~' || f == '^' || f == '@' || f == '$' || f == 'u') {
         if (code < 0) return;
         mods |= modifier_bits(p.get(1));

@@ -44,6 +44,9 @@ public:
     // While the host waits for answers, ESC P, ESC ], ESC _ start strings
     // (replies); otherwise they are Alt+Shift+P, Alt+], Alt+Shift+_.
     void expect_replies(bool on) { strings_ = on; }
+    // An ANSI-BBS terminal: bytes from 0x80 on are code page 437 characters
+    // (not UTF-8), and BS is the Backspace key as much as DEL is.
+    void cp437_input(bool on) { cp437_ = on; }
 
 private:
     enum class state : uint8_t { ground, esc, esc_esc, csi, csi_bracket, ss3, string, string_esc, utf8 };
@@ -56,6 +59,7 @@ private:
     state state_ = state::ground;
     bool alt_ = false;       // an Esc came first: Alt with what follows
     bool strings_ = false;
+    bool cp437_ = false;
     bool overflow_ = false;  // the sequence grew too long: it is dropped at its end
     std::string seq_;        // parameters and intermediates of the open sequence
     uint8_t string_kind_ = 0;

@@ -200,4 +200,112 @@ void block_picture(const snapshot &s, frame &out) {
     out.cursor = {};
 }
 
+namespace {
+
+// A cell's pixels seen as regions: sums and sums of squares per channel, so
+// that the squared error of showing a region in one colour is
+// sq - 2 sum.c + n |c|^2.
+struct region {
+    long sum[3] = {0, 0, 0};
+    long sq = 0;
+    int n = 0;
+    void add(rgb8 c) {
+        sum[0] += c.r;
+        sum[1] += c.g;
+        sum[2] += c.b;
+        sq += long(c.r) * c.r + long(c.g) * c.g + long(c.b) * c.b;
+        ++n;
+    }
+    region operator+(const region &o) const {
+        region r = *this;
+        for (int k = 0; k < 3; ++k) r.sum[k] += o.sum[k];
+        r.sq += o.sq;
+        r.n += o.n;
+        return r;
+    }
+    // Shown as `c` (channels in 1/4 steps of 8 bits, for the shades' mixes).
+    long error4(const int c[3]) const {
+        long e = 16 * sq;
+        for (int k = 0; k < 3; ++k) e += -8 * sum[k] * c[k] + long(n) * c[k] * c[k];
+        return e;
+    }
+};
+
+// Code page 437's block glyphs: how much of a cell the foreground covers, in
+// quarters, for the shades; the half blocks are regions of their own.
+struct shade {
+    char32_t glyph;
+    int quarters;
+};
+constexpr shade shades[] = {{U'\u2588', 4}, {U'\u2593', 3}, {U'\u2592', 2}, {U'\u2591', 1}};
+
+}  // namespace
+
+void block_picture_cp437(const snapshot &s, frame &out) {
+    rgb8 colours[256];
+    for (int i = 0; i < 256; ++i) colours[i] = to_rgb8(s.dac[i]);
+    rgb8 text[16];
+    for (int i = 0; i < 16; ++i) text[i] = to_rgb8(text_palette_colour(uint8_t(i)));
+    for (int r = 0; r < text_rows; ++r)
+        for (int c = 0; c < text_columns; ++c) {
+            region quarter[2][2];  // [top, bottom][left, right]
+            for (int y = 0; y < cell_h; ++y)
+                for (int x = 0; x < cell_w; ++x)
+                    quarter[y * 2 / cell_h][x * 2 / cell_w].add(
+                        colours[s.framebuffer[(r * cell_h + y) * graphics_width + c * cell_w + x]]);
+            region top = quarter[0][0] + quarter[0][1], bottom = quarter[1][0] + quarter[1][1];
+            region left = quarter[0][0] + quarter[1][0], right = quarter[0][1] + quarter[1][1];
+            region whole = top + bottom;
+
+            long best = -1;
+            char32_t glyph = U' ';
+            int best_fg = 7, best_bg = 0;
+            auto consider = [&](long e, char32_t g, int fg, int bg) {
+                if (best < 0 || e < best) best = e, glyph = g, best_fg = fg, best_bg = bg;
+            };
+            // A half block: the foreground (any of 16) on one half, the
+            // background (one of 8) on the other, either way round.
+            struct split {
+                const region *fg_side, *bg_side;
+                char32_t glyph;
+            };
+            const split splits[] = {
+                {&top, &bottom, U'\u2580'}, {&bottom, &top, U'\u2584'},
+                {&left, &right, U'\u258C'}, {&right, &left, U'\u2590'},
+            };
+            for (const auto &sp : splits) {
+                long fg_e = -1, bg_e = -1;
+                int fg = 0, bg = 0;
+                for (int i = 0; i < 16; ++i) {
+                    int c4[3] = {4 * text[i].r, 4 * text[i].g, 4 * text[i].b};
+                    long e = sp.fg_side->error4(c4);
+                    if (fg_e < 0 || e < fg_e) fg_e = e, fg = i;
+                    if (i < 8) {
+                        long eb = sp.bg_side->error4(c4);
+                        if (bg_e < 0 || eb < bg_e) bg_e = eb, bg = i;
+                    }
+                }
+                consider(fg_e + bg_e, sp.glyph, fg, bg);
+            }
+            // The whole cell in one colour, or a shade mixing two.
+            for (int fg = 0; fg < 16; ++fg)
+                for (int bg = 0; bg < 8; ++bg)
+                    for (const auto &sh : shades) {
+                        if (sh.quarters == 4 && bg != 0) continue;
+                        int c4[3] = {sh.quarters * text[fg].r + (4 - sh.quarters) * text[bg].r,
+                                     sh.quarters * text[fg].g + (4 - sh.quarters) * text[bg].g,
+                                     sh.quarters * text[fg].b + (4 - sh.quarters) * text[bg].b};
+                        consider(whole.error4(c4), sh.glyph, fg, bg);
+                    }
+            term_cell &t = out.cells[r][c];
+            t.glyph = glyph;
+            t.pc_fg = int8_t(best_fg);
+            t.pc_bg = int8_t(best_bg);
+            t.fg = text[best_fg];
+            t.bg = text[best_bg];
+            t.blink = false;
+        }
+    out.cursor = {};
+}
+
 }  // namespace pc::term

@@ -34,5 +34,9 @@ inline constexpr const char kitty_delete[] = "\e_Ga=d,d=I,i=1,q=2\e\\";
 // and shows them as the two-colour block (halves, quadrants, eighths) that
 // fits them best.
 void block_picture(const snapshot &s, frame &out);
+// The same in what an ANSI-BBS terminal has: the half and full blocks and
+// the shades of code page 437, a foreground of the 16 text colours and a
+// background of the first 8, whichever of them comes nearest to the pixels.
+void block_picture_cp437(const snapshot &s, frame &out);
 
 }  // namespace pc::term

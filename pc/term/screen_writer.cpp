@@ -1,5 +1,7 @@
 #include "screen_writer.h"
 
+#include "key_decoder.h"
+
 namespace pc::term {
 
 namespace {
@@ -21,14 +23,18 @@ std::string cup(int row, int col) {
 
 std::string forward(int n) { return n == 0 ? "" : n == 1 ? "\e[C" : "\e[" + std::to_string(n) + "C"; }
 
-std::string horizontal(int from, int to) {
+// Along the row: the shortest of CHA (where the terminal knows it), the
+// relative moves and CR.
+std::string horizontal_move(int from, int to, bool absolute) {
     if (from == to) return {};
     if (to == 0) return "\r";
-    std::string best = "\e[" + std::to_string(to + 1) + "G";  // CHA
-    std::string rel = to > from ? forward(to - from)
-                      : from - to <= 3 ? std::string(size_t(from - to), '\b')
-                                       : "\e[" + std::to_string(from - to) + "D";
-    if (rel.size() < best.size()) best = rel;
+    std::string best = to > from ? forward(to - from)
+                       : from - to <= 3 ? std::string(size_t(from - to), '\b')
+                                        : "\e[" + std::to_string(from - to) + "D";
+    if (absolute) {
+        std::string cha = "\e[" + std::to_string(to + 1) + "G";
+        if (cha.size() < best.size()) best = cha;
+    }
     if (to < from) {
         std::string via_cr = "\r" + forward(to);
         if (via_cr.size() < best.size()) best = via_cr;
@@ -36,7 +42,32 @@ std::string horizontal(int from, int to) {
     return best;
 }
 
+// What an ANSI-BBS terminal is sent in place of the glyphs of the control
+// codes 0x00 to 0x1F (by code) and 0x7F (last): the nearest printable one.
+constexpr char control_glyph_stand_ins[33] = {
+    ' ', 'o', 'o', '*', '*', '*', '*', '\xF9', '\xDB', 'o', '\xDB', 'o', 'o', 'd', 'd', '*',  // 00 blank .. 0F sun
+    '>', '<', '|', '!', 'P', 'S', '\xDC', '|', '^', 'v', '>', '<', '\xC0', '-', '^', 'v',     // 10 pointer .. 1F triangle
+    '^',                                                                                    // 7F house
+};
+
 }  // namespace
+
+void append_cp437_glyph(std::string &out, char32_t c) {
+    if (c >= 0x20 && c < 0x7F) {
+        out += char(c);
+        return;
+    }
+    if (uint8_t b = unicode_to_cp437(c)) {
+        out += char(b);
+        return;
+    }
+    for (int i = 0; i < 0x20; ++i)
+        if (cp437_to_unicode(uint8_t(i)) == c) {
+            out += control_glyph_stand_ins[i];
+            return;
+        }
+    out += c == cp437_to_unicode(0x7F) ? control_glyph_stand_ins[32] : '?';
+}
 
 void append_glyph(std::string &out, char32_t c) {
     if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) c = U' ';
@@ -106,13 +137,22 @@ term_colour screen_writer::convert(rgb8 c, int8_t pc, memo &m) {
     return m.out;
 }
 
+term_colour screen_writer::background(const term_cell &c) {
+    term_colour bg = convert(c.bg, c.pc_bg, bg_memo_);
+    if (profile_ == output_profile::cp437) bg.v[0] &= 7;  // a bright background is the blink bit on these terminals
+    return bg;
+}
+
 bool screen_writer::same_pen(const term_cell &c) {
-    return pen_known_ && pen_blink_ == c.blink && pen_fg_ == convert(c.fg, c.pc_fg, fg_memo_) &&
-           pen_bg_ == convert(c.bg, c.pc_bg, bg_memo_);
+    return pen_known_ && pen_blink_ == c.blink && pen_fg_ == convert(c.fg, c.pc_fg, fg_memo_) && pen_bg_ == background(c);
 }
 
 void screen_writer::set_pen(const term_cell &c, std::string &out) {
-    term_colour fg = convert(c.fg, c.pc_fg, fg_memo_), bg = convert(c.bg, c.pc_bg, bg_memo_);
+    term_colour fg = convert(c.fg, c.pc_fg, fg_memo_), bg = background(c);
+    if (profile_ == output_profile::cp437) {
+        set_bbs_pen(fg, bg, c.blink, out);
+        return;
+    }
     std::string params;
     auto add = [&params](auto &&fn) {
         if (!params.empty()) params += ';';
@@ -135,9 +175,44 @@ void screen_writer::set_pen(const term_cell &c, std::string &out) {
     pen_blink_ = c.blink;
 }
 
+void screen_writer::glyph(std::string &out, char32_t c) const {
+    if (profile_ == output_profile::cp437)
+        append_cp437_glyph(out, c);
+    else
+        append_glyph(out, c);
+}
+
+// ANSI.SYS has no CHA.
+std::string screen_writer::horizontal(int from, int to) const {
+    return horizontal_move(from, to, profile_ == output_profile::unicode);
+}
+
+// Bright is bold with the colour's base number; bold and blink are turned off
+// only by a reset (ANSI.SYS knows no SGR 22 or 25), which takes the colours
+// with it.
+void screen_writer::set_bbs_pen(const term_colour &fg, const term_colour &bg, bool blink, std::string &out) {
+    bool bright = fg.v[0] >= 8;
+    std::string params;
+    auto add = [&params](unsigned n) {
+        if (!params.empty()) params += ';';
+        params += std::to_string(n);
+    };
+    bool reset = !pen_known_ || (pen_fg_.v[0] >= 8 && !bright) || (pen_blink_ && !blink);
+    if (reset) params = "0";
+    if (bright && (reset || pen_fg_.v[0] < 8)) add(1);
+    if (blink && (reset || !pen_blink_)) add(5);
+    if (reset || (pen_fg_.v[0] & 7) != (fg.v[0] & 7)) add(30u + (fg.v[0] & 7));
+    if (reset || !(pen_bg_ == bg)) add(40u + bg.v[0]);
+    if (!params.empty()) out += "\e[" + params + "m";
+    pen_known_ = true;
+    pen_fg_ = fg;
+    pen_bg_ = bg;
+    pen_blink_ = blink;
+}
+
 void screen_writer::put(const term_cell &c, std::string &out) {
     set_pen(c, out);
-    append_glyph(out, c.glyph);
+    glyph(out, c.glyph);
     ++col_;  // at the last column the terminal stays there (no autowrap): col_ says "stuck"
 }
 
@@ -157,7 +232,7 @@ void screen_writer::move_to(int row, int col, const frame &f, std::string &out) 
                     std::string text;
                     for (int c = col_; c < col && same; ++c) {
                         same = same_pen(f.cells[row][c]);
-                        append_glyph(text, f.cells[row][c].glyph);
+                        glyph(text, f.cells[row][c].glyph);
                     }
                     if (same) consider(best, have, text);
                 }
@@ -188,7 +263,8 @@ void screen_writer::draw(const frame &f, std::string &out) {
     if (want.visible) {
         move_to(want.row, want.col, f, out);
         if (!visible_known_ || !visible_) out += "\e[?25h";
-        if (!shape_known_ || block_ != want.block) out += want.block ? "\e[1 q" : "\e[3 q";  // blinking, as the PC's
+        if (profile_ == output_profile::unicode && (!shape_known_ || block_ != want.block))
+            out += want.block ? "\e[1 q" : "\e[3 q";  // blinking, as the PC's
         shape_known_ = true;
         block_ = want.block;
     } else if (!visible_known_ || visible_) {
@@ -198,7 +274,7 @@ void screen_writer::draw(const frame &f, std::string &out) {
     visible_ = want.visible;
     // A big frame goes out in one piece where the terminal can hold it back
     // (synchronized output; others ignore the mode).
-    if (out.size() - start > 512) {
+    if (profile_ == output_profile::unicode && out.size() - start > 512) {
         out.insert(start, "\e[?2026h");
         out += "\e[?2026l";
     }

@@ -40,9 +40,17 @@ void text_frame(const snapshot &s, frame &out);
 // background, and no longer marked as blinking. True if `f` has any.
 bool blink_phase(frame &f, bool shown);
 
+// What the terminal reads: UTF-8 with today's sequences, or code page 437
+// bytes as ANSI-BBS terminals (SyncTERM, NetRunner, the DOS ones) read them:
+// 16 colours as SGR 30-37 and 40-47 with bold for the bright ones and blink,
+// the cursor moved and the screen erased only as ANSI.SYS did, and nothing
+// else (no cursor shape, no synchronized output).
+enum class output_profile : uint8_t { unicode, cp437 };
+
 class screen_writer {
 public:
-    explicit screen_writer(colour_depth depth) : convert_(converter_for(depth)) {}
+    explicit screen_writer(colour_depth depth, output_profile profile = output_profile::unicode)
+        : convert_(converter_for(profile == output_profile::cp437 ? colour_depth::basic16 : depth)), profile_(profile) {}
 
     // The terminal's screen is not what the last frame was (start, resize, a
     // picture): the next frame writes every cell.
@@ -53,8 +61,10 @@ public:
 private:
     void move_to(int row, int col, const frame &f, std::string &out);
     void set_pen(const term_cell &c, std::string &out);
+    void set_bbs_pen(const term_colour &fg, const term_colour &bg, bool blink, std::string &out);
     void put(const term_cell &c, std::string &out);
     bool same_pen(const term_cell &c);
+    term_colour background(const term_cell &c);
     // Runs of one colour are the rule: the last conversion is kept.
     struct memo {
         bool valid = false;
@@ -64,7 +74,11 @@ private:
     };
     term_colour convert(rgb8 c, int8_t pc, memo &m);
 
+    void glyph(std::string &out, char32_t c) const;
+    std::string horizontal(int from, int to) const;
+
     colour_converter convert_;
+    output_profile profile_;
     memo fg_memo_, bg_memo_;
     frame last_{};
     bool all_dirty_ = true;
@@ -80,5 +94,9 @@ private:
 
 // UTF-8 of a glyph; control characters never go out (a blank instead).
 void append_glyph(std::string &out, char32_t c);
+// The code page 437 byte of a glyph. The glyphs of the control codes (0x01
+// to 0x1F, 0x7F) would act on the terminal as controls, so each goes out as
+// the printable character nearest to it.
+void append_cp437_glyph(std::string &out, char32_t c);
 
 }  // namespace pc::term

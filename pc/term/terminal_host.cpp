@@ -101,17 +101,19 @@ private:
 
 std::string terminal_host::setup_bytes() const {
     std::string s = "\e[?7l";  // no autowrap: the last column never scrolls the screen
+    if (caps_.ansi_bbs) return s;  // the one private mode these terminals know
     if (!caps_.meta_sends_esc_was_set) s += "\e[?1036h";  // xterm: Alt+key as Esc, key
     if (caps_.kitty_keyboard) s += "\e[>1u";  // kitty: unambiguous Esc, Alt and Ctrl keys
     return s;
 }
 
 std::string terminal_host::restore_bytes(bool emergency) const {
-    // CAN first on the crash path: it ends any sequence a frame left open.
-    std::string s = emergency ? "\x18\e[?2026l" : "";
-    s += "\e[0m\e[?25h\e[0 q\e[?7h";
+    // CAN first on the crash path: it ends any sequence a frame left open
+    // (an ANSI-BBS terminal would show it as a glyph, and has no synchronized output).
+    std::string s = emergency && !caps_.ansi_bbs ? "\x18\e[?2026l" : "";
+    s += caps_.ansi_bbs ? "\e[0m\e[?25h\e[?7h" : "\e[0m\e[?25h\e[0 q\e[?7h";
     if (caps_.kitty_keyboard) s += "\e[<u";
-    if (!caps_.meta_sends_esc_was_set) s += "\e[?1036l";
+    if (!caps_.meta_sends_esc_was_set && !caps_.ansi_bbs) s += "\e[?1036l";
     // The cursor below the PC's screen (or the request), the screen left as it is.
     if (!size_.fits())
         s += "\e[2H";
@@ -155,7 +157,10 @@ terminal_host::outcome terminal_host::render(bool final_frame) {
             std::memcpy(last_fb_, s.framebuffer, sizeof last_fb_);
             std::memcpy(last_dac_, s.dac, sizeof last_dac_);
             if (caps_.graphics == graphics_kind::blocks) {
-                block_picture(s, *frame_);
+                if (caps_.ansi_bbs)
+                    block_picture_cp437(s, *frame_);
+                else
+                    block_picture(s, *frame_);
                 writer_.draw(*frame_, out);
                 blocks_shown_ = true;
             } else {
@@ -213,8 +218,11 @@ bool terminal_host::start() {
     if (!tty_.save(in_)) return false;
     if (pipe2(stop_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     const char *term = std::getenv("TERM");
-    caps_.depth = detect_colour_depth(std::getenv("COLORTERM"), term);
-    writer_ = screen_writer(caps_.depth);
+    caps_.ansi_bbs = is_ansi_bbs(term);
+    caps_.depth = caps_.ansi_bbs ? colour_depth::basic16 : detect_colour_depth(std::getenv("COLORTERM"), term);
+    const output_profile profile = caps_.ansi_bbs ? output_profile::cp437 : output_profile::unicode;
+    writer_ = screen_writer(caps_.depth, profile);
+    keys_.cp437_input(caps_.ansi_bbs);
     size_ = query_size(out_);
 
     arm(out_, tty_, restore_bytes(true));
@@ -226,12 +234,12 @@ bool terminal_host::start() {
     // the top left of an empty screen. Questions go after that, so that a
     // terminal which prints one leaves nothing behind.
     std::string start = "\r" + std::string(size_t(std::max(size_.rows - 1, 0)), '\n') + "\e[H\e[J";
-    start += capability_queries(term, size_);
+    if (!caps_.ansi_bbs) start += capability_queries(term, size_);
     write_all(out_, start);
 
-    keys_.expect_replies(true);
+    keys_.expect_replies(!caps_.ansi_bbs);
     std::vector<input_event> events;
-    auto deadline = clock_type::now() + std::chrono::milliseconds(query_wait_ms);
+    auto deadline = clock_type::now() + std::chrono::milliseconds(caps_.ansi_bbs ? 0 : query_wait_ms);
     bool done = false;
     while (!done) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
@@ -250,7 +258,7 @@ bool terminal_host::start() {
     }
     keys_.expect_replies(false);
     settle(caps_, term, std::getenv("KITTY_WINDOW_ID"));
-    writer_ = screen_writer(caps_.depth);
+    writer_ = screen_writer(caps_.depth, profile);
     scale_ = picture_scale(caps_, size_);
     set_restore_bytes(restore_bytes(true));
 

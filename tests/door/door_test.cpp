@@ -92,8 +92,11 @@ TEST(door, every_application_of_a_visit_is_kept_under_its_own_name) {
     std::string drop = "2\r\n0\r\n115200\r\nExample BBS\r\n7\r\nPat Example\r\nNight Owl/../x\r\n50\r\n30\r\n1\r\n2\r\n";
     ASSERT_EQ(write(fd, drop.data(), drop.size()), ssize_t(drop.size()));
     close(fd);
-    // Someone else's application in the issue is no caller's.
-    vterm_terminal t;
+    terminal_options bbs;  // the drop file's ANSI emulation: a code page 437 terminal
+    bbs.rows = 25;
+    bbs.cols = 80;
+    bbs.cp437 = true;
+    vterm_terminal t(bbs);
     t.start("pcdoor", s.door_args({"--drop", drop_path}));
     to_main_menu(t);
     send_application(t, "first");
@@ -113,6 +116,7 @@ TEST(door, every_application_of_a_visit_is_kept_under_its_own_name) {
     }
     EXPECT_NE(both.find("BBS Name: [Board first]"), std::string::npos);
     EXPECT_NE(both.find("BBS Name: [Board second]"), std::string::npos);
+    EXPECT_TRUE(zm_term_test::only_bbs_sequences(t.raw()));
     expect_nothing_left(s);
 }
 

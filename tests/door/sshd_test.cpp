@@ -242,6 +242,7 @@ TEST(door_over_ssh, many_callers_at_once_each_with_their_own_screen_and_applicat
             o.rows = 25;
             o.cols = 80;
             o.env = {{"TERM", "ansi"}};
+            o.cp437 = true;
         } else {
             o.env = {{"TERM", "xterm-256color"}};
         }
@@ -268,6 +269,10 @@ TEST(door_over_ssh, many_callers_at_once_each_with_their_own_screen_and_applicat
         });
     for (auto &v : visits) v.join();
 
+    for (int i = 0; i < callers; i += 2) {
+        EXPECT_TRUE(zm_term_test::only_bbs_sequences(terms[size_t(i)]->raw())) << "caller " << i;
+        EXPECT_EQ(terms[size_t(i)]->raw().find("\xe2\x94"), std::string::npos) << "UTF-8 box drawing to an ANSI-BBS caller";
+    }
     for (int i = 0; i < callers; ++i)
         for (int j = 0; j < callers; ++j)
             if (i != j)

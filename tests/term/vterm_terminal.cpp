@@ -435,4 +435,35 @@ std::string vterm_terminal::stderr_text() const {
     return ss.str();
 }
 
+testing::AssertionResult only_bbs_sequences(const std::string &raw) {
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\e') continue;
+        if (i + 1 >= raw.size() || raw[i + 1] != '[') return testing::AssertionFailure() << "ESC " << raw.substr(i + 1, 8);
+        size_t j = i + 2;
+        while (j < raw.size() && (uint8_t(raw[j]) < 0x40 || uint8_t(raw[j]) > 0x7E)) ++j;
+        std::string params = raw.substr(i + 2, j - i - 2);
+        char f = j < raw.size() ? raw[j] : 0;
+        bool ok = false;
+        if (params == "?25" || params == "?7") ok = f == 'h' || f == 'l';
+        else if (params.find_first_not_of("0123456789;") != std::string::npos) ok = false;
+        else if (f == 'm') {
+            ok = true;
+            size_t p = 0;
+            while (ok && p <= params.size()) {
+                size_t q = params.find(';', p);
+                int n = std::atoi(params.substr(p, q - p).c_str());
+                ok = n == 0 || n == 1 || n == 5 || (n >= 30 && n <= 37) || (n >= 40 && n <= 47);
+                if (q == std::string::npos) break;
+                p = q + 1;
+            }
+        } else {
+            ok = std::string("HABCDJK").find(f) != std::string::npos;
+        }
+        if (!ok) return testing::AssertionFailure() << "CSI " << params << f;
+        i = j;
+    }
+    return testing::AssertionSuccess();
+}
+
+
 }  // namespace zm_term_test

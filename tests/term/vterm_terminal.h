@@ -14,6 +14,8 @@
 #include <termios.h>
 #include <vterm.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -138,5 +140,10 @@ private:
     int cursor_shape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
     int bells_ = 0;
 };
+
+// Every escape sequence in `raw` is one an ANSI-BBS terminal knows: the
+// cursor moved (CUP, CUU, CUD, CUF, CUB), the screen or line erased, SGR with
+// the old numbers, the cursor shown or hidden, autowrap off and on.
+testing::AssertionResult only_bbs_sequences(const std::string &raw);
 
 }  // namespace zm_term_test

@@ -1,0 +1,120 @@
+// The terminal host for ANSI-BBS terminals (chosen by TERM): code page 437
+// bytes, 16 colours with bold and blink, only the cursor and erase sequences
+// such a terminal knows, no question it could print, keys as it sends them,
+// and the title picture in half blocks and shades.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "vterm_terminal.h"
+
+namespace {
+
+using zm_term_test::terminal_options;
+using zm_term_test::only_bbs_sequences;
+using zm_term_test::vterm_terminal;
+
+constexpr const char probe[] = "term_probe";
+constexpr const char *bbs_terms[] = {"ansi", "ansi-bbs", "pcansi", "syncterm", "scoansi"};
+
+// PC colour number to ANSI's (blue and red swapped).
+constexpr int ansi_of[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+terminal_options bbs(const char *term) {
+    terminal_options o;
+    o.rows = 25;
+    o.cols = 80;
+    o.env = {{"TERM", term}};
+    o.cp437 = true;
+    return o;
+}
+
+std::string diagnostics(const vterm_terminal &t) { return "screen:\n" + t.screen_text() + "stderr:\n" + t.stderr_text(); }
+
+TEST(ansi_bbs, code_page_437_bytes_and_16_colours_with_bold_and_blink_for_each_name) {
+    for (const char *term : bbs_terms) {
+        SCOPED_TRACE(term);
+        vterm_terminal t(bbs(term));
+        t.start(probe, {"grid", "wait"});
+        ASSERT_TRUE(t.wait_for([&] { return t.cell(8, 63).ch == U'A' && t.cell(3, 63).ch == U'\u00a0'; })) << diagnostics(t);
+        for (int code = 0x21; code < 0x100; ++code) {
+            if (code == 0x7F) continue;
+            auto c = t.cell(code / 64, code % 64);
+            EXPECT_NE(c.ch, U' ') << "code " << code;  // every glyph came as its byte (the blank aside)
+            EXPECT_EQ(c.fg.indexed.idx, 7) << "code " << code;
+            EXPECT_EQ(c.bg.indexed.idx, ansi_of[1]) << "code " << code;
+        }
+        for (int code : {0x01, 0x07, 0x0D, 0x10, 0x18, 0x1B, 0x7F})  // stand-ins, not controls
+            EXPECT_GT(t.cell(code / 64, code % 64).ch, U' ') << "code " << code;
+        EXPECT_EQ(t.bells(), 0);
+        for (int attr = 0; attr < 256; ++attr) {
+            auto c = t.cell(5 + attr / 64, attr % 64);
+            ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&c.fg) && VTERM_COLOR_IS_INDEXED(&c.bg)) << "attribute " << attr;
+            EXPECT_EQ(c.fg.indexed.idx, ansi_of[attr & 7]) << "attribute " << attr;
+            EXPECT_EQ(c.bold, (attr & 8) != 0) << "attribute " << attr;
+            EXPECT_EQ(c.bg.indexed.idx, ansi_of[(attr >> 4) & 7]) << "attribute " << attr;
+            EXPECT_EQ(c.blink, (attr & 0x80) != 0) << "attribute " << attr;
+        }
+        t.type("x");
+        EXPECT_EQ(t.wait_exit(), 0);
+        EXPECT_TRUE(only_bbs_sequences(t.raw()));
+        EXPECT_TRUE(t.dcs_strings().empty() && t.apc_strings().empty()) << "a question or a picture went out";
+    }
+}
+
+TEST(ansi_bbs, keys_as_ansi_bbs_terminals_send_them) {
+    vterm_terminal t(bbs("syncterm"));
+    t.start(probe, {"text:0:ready", "keys:14"});
+    ASSERT_TRUE(t.wait_text(0, "ready")) << diagnostics(t);
+    struct step {
+        const char *bytes, *word;
+    } steps[] = {
+        {"\e[A", "4800"}, {"\e[D", "4b00"}, {"\e[H", "4700"}, {"\e[K", "4f00"},  // SyncTERM's End
+        {"\e[V", "4900"}, {"\e[U", "5100"}, {"\e[@", "5200"},                      // PgUp, PgDn, Insert
+        {"\x7f", "0e08"}, {"\b", "0e08"},                                          // DEL and BS: Backspace
+        {"\x82", "0082"}, {"\xdb", "00db"},                                        // code page 437 bytes, not UTF-8
+        {"\eOP", "3b00"}, {"\r", "1c0d"}, {"a", "1e61"},
+    };
+    std::string expect = "keys:";
+    for (const auto &s : steps) {
+        t.type(s.bytes);
+        expect += std::string(" ") + s.word;
+        // (At the end the screen moves up a row for the shell's prompt.)
+        ASSERT_TRUE(t.wait_for([&] { return t.screen_text().find(expect + "\n") != std::string::npos; }))
+            << "expected " << expect << "\n" << diagnostics(t);
+    }
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(ansi_bbs, the_picture_in_half_blocks_and_shades_of_the_16_colours) {
+    vterm_terminal t(bbs("ansi-bbs"));
+    t.start(probe, {"mode:13", "picture", "wait", "mode:3", "text:0:back", "wait"});
+    auto drawn = [&] {
+        for (int c = 0; c < 80; ++c)
+            if (t.cell(24, c).ch == U' ' && t.cell(24, c).bg.indexed.idx == 0) return false;
+        return true;
+    };
+    ASSERT_TRUE(t.wait_for(drawn)) << diagnostics(t);
+    const std::u32string blocks = U" \u2580\u2584\u258C\u2590\u2588\u2591\u2592\u2593";
+    int shades = 0, halves = 0;
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 80; ++c) {
+            auto cell = t.cell(r, c);
+            EXPECT_NE(blocks.find(cell.ch), std::u32string::npos) << "cell " << r << "," << c;
+            EXPECT_FALSE(cell.blink);
+            shades += cell.ch >= 0x2591 && cell.ch <= 0x2593;
+            halves += cell.ch >= 0x2580 && cell.ch <= 0x2590;
+        }
+    EXPECT_GT(shades, 0) << "the picture's mixed colours as shades";
+    EXPECT_GT(halves, 0) << "its edges as half blocks";
+    t.type("x");
+    ASSERT_TRUE(t.wait_text(0, "back")) << diagnostics(t);
+    EXPECT_EQ(t.row_text(1), "");
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_TRUE(only_bbs_sequences(t.raw()));
+}
+
+}  // namespace
