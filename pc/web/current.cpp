@@ -1,6 +1,8 @@
 // The program's own PC in the browser: the one named in the environment (the
 // host starts every program on it), or a new one. The page is the host, so
 // nothing here draws or reads keys.
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -16,11 +18,18 @@ machine *the_machine = nullptr;
 std::once_flag attach_once;
 
 void attach() {
-    if (const char *name = std::getenv(env_name))
-        if (auto m = machine::open(name)) {
+    if (const char *name = std::getenv(env_name)) {
+        bool spoiled = false;
+        if (auto m = machine::open(name, &spoiled)) {
             the_machine = new machine(std::move(*m));
             return;
         }
+        // The page's PC is there and damaged: a second one would show nothing.
+        if (spoiled) {
+            std::fprintf(stderr, "%s: the PC of this run is damaged (ZEPHRIN_PC)\n", program_invocation_short_name);
+            std::exit(1);
+        }
+    }
     the_machine = new machine(machine::create());
     setenv(env_name, the_machine->name().c_str(), 1);
 }

@@ -310,12 +310,10 @@ class browser_test(unittest.TestCase):
         self.assertIn('exit code 0', self.status())
 
     def test_ctrl_break_ends_the_reader_with_255(self):
-        ways = {
-            'the button': lambda: self.driver.find_element('id', 'break').click(),
-            'Ctrl+Pause': lambda: ActionChains(self.driver).key_down(Keys.CONTROL).send_keys(Keys.PAUSE)
-            .key_up(Keys.CONTROL).perform(),
-        }
-        for name, press in ways.items():
+        button = lambda: self.driver.find_element('id', 'break').click()
+        ctrl_pause = lambda: ActionChains(self.driver).key_down(Keys.CONTROL).send_keys(Keys.PAUSE) \
+            .key_up(Keys.CONTROL).perform()
+        for name, press in (('the button', button), ('Ctrl+Pause', ctrl_pause)):
             with self.subTest(name):
                 self.open()
                 self.keys(' ')
@@ -323,6 +321,15 @@ class browser_test(unittest.TestCase):
                 r = self.settle()
                 self.assertEqual(r['ended'], 255 << 8)
                 self.assertIn('exit code 255', self.status())
+        with self.subTest('in an article: the viewer ends, the reader at its next key read'):
+            self.open()
+            self.keys(' ')
+            self.keys('a')
+            ctrl_pause()
+            r = self.settle()
+            self.assertIsNone(r['ended'])
+            self.assertTrue(any('Your choice' in row for row in self.text()))
+            self.assertEqual(self.keys('x')['ended'], 255 << 8)
 
     def test_a_program_that_cannot_be_loaded_or_traps_ends_as_a_crash_and_the_reader_goes_on(self):
         # A trap inside a running program: its key wait (after the joke's
