@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "keys.h"
 
@@ -47,25 +48,42 @@ std::optional<file_contents> read_file(const char *name, std::string &error) {
         error = std::strerror(EISDIR);
         return std::nullopt;
     }
-    file_contents f;
     // Sized by the file, one byte over to see the end at once; a file that
-    // grows meanwhile, or a pipe, makes room as it goes.
-    f.bytes.resize(S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : first_read);
-    size_t got = 0;
-    for (;;) {
-        if (got == f.bytes.size()) f.bytes.resize(f.bytes.size() * 2);
-        ssize_t n = read(fd, f.bytes.data() + got, f.bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = std::strerror(errno);
-            close(fd);
-            return std::nullopt;
+    // grows meanwhile, or a pipe, makes room as it goes, up to a limit that
+    // the error screen states.
+    auto too_large = [&] {
+        close(fd);
+        error = "larger than " + std::to_string(max_file_bytes >> 20) + " MiB, too large to show";
+        return std::nullopt;
+    };
+    if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > max_file_bytes) return too_large();
+    file_contents f;
+    try {
+        f.bytes.resize(S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : first_read);
+        size_t got = 0;
+        for (;;) {
+            if (got == f.bytes.size()) {
+                if (got > max_file_bytes) return too_large();
+                f.bytes.resize(f.bytes.size() * 2);
+            }
+            ssize_t n = read(fd, f.bytes.data() + got, f.bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = std::strerror(errno);
+                close(fd);
+                return std::nullopt;
+            }
+            if (n == 0) break;
+            got += size_t(n);
         }
-        if (n == 0) break;
-        got += size_t(n);
+        if (got > max_file_bytes) return too_large();
+        f.bytes.resize(got);
+    } catch (const std::bad_alloc &) {
+        close(fd);
+        error = "not enough memory to show it";
+        return std::nullopt;
     }
     close(fd);
-    f.bytes.resize(got);
     f.art = split_sauce(f.bytes);
     return f;
 }

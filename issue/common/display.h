@@ -17,6 +17,8 @@
 
 namespace zm_display {
 
+// A larger file is not read: the error screen says why.
+constexpr size_t max_file_bytes = size_t(1) << 30;
 // Lines a viewer keeps (160 bytes each): a document with more ends there, and
 // its last line says so.
 constexpr size_t max_document_lines = 1000000;

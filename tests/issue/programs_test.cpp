@@ -302,6 +302,8 @@ const bad_file_case bad_files[] = {
     {"view.com", "adir", "Cannot open adir: Is a directory"},
     {"list.com", "adir", "Cannot open adir: Is a directory"},
     {"bv.com", "adir", "Cannot open adir: Is a directory"},
+    {"view.com", "huge", "Cannot open huge: larger than 1024 MiB, too large to show"},
+    {"bv.com", "huge", "Cannot open huge: larger than 1024 MiB, too large to show"},
     {"view.com", nullptr, "No file to show. Usage: view.com FILE"},
     {"list.com", nullptr, "No file to show. Usage: list.com FILE"},
     {"bv.com", nullptr, "No file to show. Usage: bv.com FILE"},
@@ -314,6 +316,8 @@ TEST_P(bad_file, is_told_and_a_key_returns) {
     pc_run run;
     run.install(c.program, c.program);
     std::filesystem::create_directory(run.dir / "adir");
+    run.write_file("huge", "");
+    std::filesystem::resize_file(run.dir / "huge", (uintmax_t(1) << 30) + 1);  // sparse: no disk taken
     run.start(c.program, c.arg ? std::vector<std::string>{c.arg} : std::vector<std::string>{});
     ASSERT_TRUE(run.wait_idle());
     EXPECT_TRUE(screen_has(run, c.told)) << run.screen_text();
