@@ -145,6 +145,22 @@ TEST(door, a_dropped_line_ends_everything_of_the_run) {
     expect_nothing_left(s);
 }
 
+TEST(door, an_application_written_before_the_line_drops_is_kept) {
+    sysop s;
+    vterm_terminal t;
+    t.start("pcdoor", s.door_args());
+    to_main_menu(t);
+    t.type("e");
+    answer(t, answers_for("late"));
+    ASSERT_TRUE(wait_screen(t, "Press any key to continue")) << t.screen_text();
+    t.hang_up();
+    EXPECT_GE(t.wait_exit(std::chrono::seconds(60)), 0);
+    auto apps = s.applications();
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_NE(s.read(apps[0]).find("BBS Name: [Board late]"), std::string::npos) << s.read(apps[0]);
+    expect_nothing_left(s);
+}
+
 TEST(door, what_the_door_cannot_use_is_said_before_anything_runs) {
     sysop s;
     struct bad {

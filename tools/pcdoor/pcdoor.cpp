@@ -172,6 +172,12 @@ struct caller_line {
     }
 };
 
+int64_t now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 // Children left by the run: with the door as their subreaper, every process
 // the run started and that outlived its parent is a child of the door.
 std::vector<pid_t> own_children() {
@@ -198,16 +204,35 @@ std::vector<pid_t> own_children() {
     return out;
 }
 
-// Kills and reaps everything that is left of the run.
-void end_everything(pid_t reader) {
+// Ends what is left of the run as a hang-up would: SIGHUP to the reader's
+// group and to every orphan (the reader's children run in sessions of their
+// own), the rest of the grace period to go, then SIGKILL; and reaps them all.
+void end_everything(pid_t reader, int sig_fd, int64_t grace_due) {
+    kill(-reader, SIGHUP);
+    kill(-reader, SIGCONT);
+    for (pid_t p : own_children()) {
+        kill(p, SIGHUP);
+        kill(p, SIGCONT);
+    }
+    for (;;) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        if (own_children().empty()) return;
+        int64_t left = grace_due - now_ms();
+        if (left <= 0) break;
+        pollfd p{sig_fd, POLLIN, 0};  // SIGCHLD
+        if (poll(&p, 1, int(left)) > 0) {
+            signalfd_siginfo si;
+            while (read(sig_fd, &si, sizeof si) == sizeof si) {
+            }
+        }
+    }
     kill(-reader, SIGKILL);
     for (;;) {
         auto left = own_children();
         if (left.empty()) break;
         for (pid_t p : left) kill(p, SIGKILL);
         for (pid_t p : left) waitpid(p, nullptr, 0);
-    }
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
 }
 
@@ -352,11 +377,6 @@ int main(int argc, char **argv) {
     int reader_status = 0;
     bool reader_done = false;
     std::string to_caller, to_run;
-    auto now_ms = [] {
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-    };
     int64_t grace_due = 0;
 
     auto hang_up = [&](why_ended why) {
@@ -465,7 +485,7 @@ int main(int argc, char **argv) {
 
     // Whatever is left of the run ends now; what it wrote last still goes
     // to the caller.
-    end_everything(reader);
+    end_everything(reader, sig_fd, hung_up ? grace_due : now_ms() + hang_up_grace_ms);
     if (!reader_done) waitpid(reader, &reader_status, WNOHANG);
     if (caller_here) {
         char buf[16384];
