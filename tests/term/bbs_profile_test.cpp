@@ -91,24 +91,27 @@ TEST(ansi_bbs, keys_as_ansi_bbs_terminals_send_them) {
 TEST(ansi_bbs, the_picture_in_half_blocks_and_shades_of_the_16_colours) {
     vterm_terminal t(bbs("ansi-bbs"));
     t.start(probe, {"mode:13", "picture", "wait", "mode:3", "text:0:back", "wait"});
+    const std::u32string blocks = U" \u2580\u2584\u258C\u2590\u2588\u2591\u2592\u2593";
+    // Drawn in full: the picture's mixed colours as shades, its edges as
+    // half blocks (a frame may come while the probe is still filling it).
+    int shades = 0, halves = 0;
     auto drawn = [&] {
-        for (int c = 0; c < 80; ++c)
-            if (t.cell(24, c).ch == U' ' && t.cell(24, c).bg.indexed.idx == 0) return false;
-        return true;
+        shades = halves = 0;
+        for (int r = 0; r < 25; ++r)
+            for (int c = 0; c < 80; ++c) {
+                char32_t ch = t.cell(r, c).ch;
+                shades += ch >= 0x2591 && ch <= 0x2593;
+                halves += ch >= 0x2580 && ch <= 0x2590;
+            }
+        return shades > 0 && halves > 0;
     };
     ASSERT_TRUE(t.wait_for(drawn)) << diagnostics(t);
-    const std::u32string blocks = U" \u2580\u2584\u258C\u2590\u2588\u2591\u2592\u2593";
-    int shades = 0, halves = 0;
     for (int r = 0; r < 25; ++r)
         for (int c = 0; c < 80; ++c) {
             auto cell = t.cell(r, c);
             EXPECT_NE(blocks.find(cell.ch), std::u32string::npos) << "cell " << r << "," << c;
             EXPECT_FALSE(cell.blink);
-            shades += cell.ch >= 0x2591 && cell.ch <= 0x2593;
-            halves += cell.ch >= 0x2580 && cell.ch <= 0x2590;
         }
-    EXPECT_GT(shades, 0) << "the picture's mixed colours as shades";
-    EXPECT_GT(halves, 0) << "its edges as half blocks";
     t.type("x");
     ASSERT_TRUE(t.wait_text(0, "back")) << diagnostics(t);
     EXPECT_EQ(t.row_text(1), "");
