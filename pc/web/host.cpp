@@ -82,16 +82,15 @@ EMSCRIPTEN_KEEPALIVE int zm_host_key_word(const char *code, uint32_t text, int m
     pc::key_modifiers m{(mods & 1) != 0, (mods & 2) != 0, (mods & 4) != 0, (mods & 8) != 0, (mods & 16) != 0};
     if (k && k->name == "pause") return m.ctrl ? pc::break_key : pc::no_key;
     uint16_t word = k ? pc::key_word_for(*k, m) : pc::no_key;
-    // A character the layout typed that is not the US key's: the key's scan
-    // code with the character in code page 437, as a keyboard driver for
-    // that layout delivered it.
+    // A character the layout typed that is not the US key's: the key's own
+    // scan code with the character in code page 437, as a keyboard driver
+    // for that layout delivered it.
     if (text != 0 && !m.ctrl && !m.alt) {
         uint8_t ch = cp437_of(text);
         if (ch == 0) return word;
         if (word == pc::no_key || pc::key_char(word) != ch) {
-            const pc::pc_key *typed = text < 0x80 ? pc::find_key_by_char(char(text)) : nullptr;
-            uint8_t scan = typed ? pc::key_scan(typed->words.plain) : k ? pc::key_scan(k->words.plain) : 0;
-            return pc::key_word(scan, ch);
+            const pc::pc_key *typed = k ? k : text < 0x80 ? pc::find_key_by_char(char(text)) : nullptr;
+            return pc::key_word(typed ? pc::key_scan(typed->words.plain) : 0, ch);
         }
     }
     return word;

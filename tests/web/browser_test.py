@@ -260,6 +260,21 @@ class browser_test(unittest.TestCase):
         self.keys('x')
         self.assertTrue(any('Your choice' in row for row in self.text()))
 
+    def test_a_layouts_characters_arrive_in_code_page_437(self):
+        self.open()
+        self.keys(' ')
+        self.keys('e')
+        # A German keyboard: Z where the US key is Y, @ on AltGr+Q, the umlaut
+        # on the US semicolon; and a key the US layout has no character for.
+        for code, key, altgr in (('KeyY', 'z', False), ('KeyQ', '@', True), ('Semicolon', '\u00f6', False),
+                                 ('IntlBackslash', '<', False)):
+            self.driver.execute_script('''
+                document.dispatchEvent(new KeyboardEvent('keydown',
+                    {code: arguments[0], key: arguments[1], modifierAltGraph: arguments[2], ctrlKey: arguments[2],
+                     altKey: arguments[2], bubbles: true}));''', code, key, altgr)
+        self.settle()
+        self.assertIn('BBS Name: z@\u00f6<', self.text()[0])
+
     def download(self, name):
         path = os.path.join(self.downloads, name)
         if os.path.exists(path):

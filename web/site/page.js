@@ -287,7 +287,9 @@ class page_host {
   key_event(e) {
     const chars = [...e.key];
     const text = chars.length === 1 ? chars[0].codePointAt(0) : 0;
-    const mods = (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0) |
+    // AltGr (reported as Ctrl+Alt on some systems) only chooses the character.
+    const altgr = e.getModifierState('AltGraph');
+    const mods = (e.shiftKey ? 1 : 0) | (e.ctrlKey && !altgr ? 2 : 0) | (e.altKey && !altgr ? 4 : 0) |
       (e.getModifierState('CapsLock') ? 8 : 0) | (e.getModifierState('NumLock') ? 16 : 0);
     return this.pc._zm_host_key_word(this.string(e.code), text, mods);
   }
