@@ -141,8 +141,46 @@ machine &current() {
     return *the_machine;
 }
 
+namespace {
+
+void on_end_signal(int sig) {
+    int saved = errno;
+    request_end(sig);
+    if (the_machine) the_machine->wake_all();
+    errno = saved;
+}
+
+}  // namespace
+
+void take_end_signals() {
+    current();
+    struct sigaction sa {};
+    sa.sa_handler = on_end_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: a blocking read returns and the program looks
+    // In place of the terminal host's: the program's end gives the terminal back.
+    int sigs[] = {SIGHUP, SIGTERM, SIGINT};
+    for (int sig : sigs) {
+        if (sig == SIGINT && the_host) continue;  // Ctrl-Break, as before
+        struct sigaction old {};
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_IGN && !(old.sa_flags & SA_SIGINFO)) continue;  // started with it ignored
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
 void exit_program(int code) {
     finish_host();
+    if (int sig = end_requested()) {
+        std::fflush(nullptr);
+        signal(sig, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        raise(sig);
+        _exit(128 + sig);
+    }
     std::exit(code);
 }
 

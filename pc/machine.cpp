@@ -495,15 +495,35 @@ uint64_t machine::console_device() const {
     return s_->console_device;
 }
 
+namespace {
+
+std::atomic<int> end_signal{0};
+
+}  // namespace
+
+void request_end(int sig) {
+    int none = 0;
+    end_signal.compare_exchange_strong(none, sig);
+}
+
+int end_requested() { return end_signal.load(); }
+
 void machine::wait_key() {
+    while (!wait_key_or_end(false)) {
+    }
+}
+
+bool machine::wait_key_or_end() { return wait_key_or_end(true); }
+
+bool machine::wait_key_or_end(bool ends) {
     bool counted = false, drawn = false;
     for (;;) {
         uint32_t seen;
         {
             guard g(s_);
-            if (keys_in(*s_) > 0) {
+            if (keys_in(*s_) > 0 || (ends && end_requested())) {
                 if (counted) remove_key_waiter(*s_);
-                return;
+                return keys_in(*s_) > 0;
             }
             if (s_->no_keyboard) no_keyboard_end();
             // Counted before the host is waited for: a host that paces its
@@ -524,6 +544,7 @@ void machine::wait_key() {
                 remove_key_waiter(*s_);
             }
             std::raise(SIGHUP);
+            if (ends && end_requested()) return false;  // the program ends in its own way
             std::_Exit(128 + SIGHUP);  // SIGHUP ignored or caught: the wait ends all the same
         }
     }
@@ -532,7 +553,7 @@ void machine::wait_key() {
 bool machine::wait_key(int timeout_ms) {
     {
         guard g(s_);
-        if (s_->key_count > 0) return true;
+        if (keys_in(*s_) > 0) return true;
         add_key_waiter(*s_);  // before the host is waited for, as in wait_key()
     }
     wait_drawn();
@@ -540,12 +561,12 @@ bool machine::wait_key(int timeout_ms) {
     {
         guard g(s_);
         seen = s_->keys.seq.load();
-        if (s_->key_count > 0) timeout_ms = 0;
+        if (keys_in(*s_) > 0) timeout_ms = 0;
     }
     if (timeout_ms != 0) sleep_on(s_->keys, seen, timeout_ms);
     guard g(s_);
     remove_key_waiter(*s_);
-    return s_->key_count > 0;
+    return keys_in(*s_) > 0;
 }
 
 uint16_t machine::read_key() {

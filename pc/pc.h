@@ -143,6 +143,9 @@ public:
     // Waits until a key is in the buffer. A program whose PC's creator has
     // ended gets SIGHUP here (and ends), as on a terminal that hung up.
     void wait_key();
+    // As wait_key, but false (no key waiting) as soon as a terminating signal
+    // asked this program to end (see request_end).
+    bool wait_key_or_end();
     // Nobody can ever type on this PC (its creator has no terminal): a program
     // that would wait for a key with the buffer empty says so on standard
     // error and ends with exit code 1 instead of waiting for ever.
@@ -194,6 +197,7 @@ public:
     void wake_all();
 
 private:
+    bool wait_key_or_end(bool ends);
     explicit machine(int fd, state *s) : fd_(fd), s_(s) {}
     int fd_ = -1;
     state *s_ = nullptr;
@@ -206,8 +210,20 @@ private:
 // otherwise it runs headless. Safe to call more than once.
 machine &current();
 // End the program: the host draws its last frame and gives the terminal back,
-// then the process exits with `code`.
+// then the process exits with `code` (or, after an end asked by a signal, as
+// that signal would have ended it).
 [[noreturn]] void exit_program(int code);
+
+// A program that must end in its own orderly way (its files written) takes
+// the terminating signals: SIGHUP, SIGTERM, and SIGINT where no host of this
+// process turns it into Ctrl-Break. Such a signal then only records itself
+// and wakes the program's key waits (wait_key_or_end), and the program ends
+// through exit_program.
+void take_end_signals();
+// The signal that asked this program to end, 0 while none did.
+int end_requested();
+// Records it; safe in a signal handler.
+void request_end(int sig);
 
 // The standard VGA colours.
 rgb6 text_palette_colour(uint8_t index);  // 16 text colours, 6-bit

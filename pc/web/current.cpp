@@ -43,6 +43,9 @@ machine &current() {
 
 void exit_program(int code) { std::exit(code); }
 
+// The page ends a program by ending its module: no signals to take.
+void take_end_signals() {}
+
 // No console in the browser (console_pty.cpp is left out): a child's standard
 // streams are its module's own.
 void prepare_child(posix_spawn_file_actions_t &, posix_spawnattr_t &) {}
