@@ -22,7 +22,6 @@ struct output_file {
     std::string name;  // the full path
     int handle = -1;
     bool open = false;
-    bool can_cut = false;  // a regular file; a device has no length to cut
     uint8_t width = unlimited_width;
     uint8_t column = 0;  // printing bytes since the last CR, modulo 256
     uint8_t buffer[buffer_size]{};
@@ -103,7 +102,7 @@ int error_code_for(int error, file_step step) {
 void block_write_out() {
     if (the_file.cut_pending) {
         the_file.cut_pending = false;
-        if (the_file.can_cut && ftruncate(the_file.handle, 0) != 0)
+        if (ftruncate(the_file.handle, 0) != 0)
             file_failure(error_code_for(errno, file_step::write), place_cut);
     }
     int done = 0;
@@ -150,23 +149,62 @@ std::string full_path(std::string_view name) {
 
 void output_file_start() { register_end_handler(close_files); }
 
+namespace {
+
+// Never waits in open: a FIFO without a reader, a device that blocks.
+constexpr int open_flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+
+// The kernel's protected-symlinks rule, kept where the system does not keep
+// it: in a sticky directory that everyone may write to, a symbolic link is
+// followed only when it belongs to the user or to the directory's owner, so
+// that nobody can plant a link there that makes the form overwrite a file of
+// the operator's.
+bool planted_link(const std::string &path) {
+    struct stat link {};
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+    std::string dir = path.substr(0, path.rfind('/') + 1);
+    struct stat d {};
+    if (stat(dir.c_str(), &d) != 0) return false;
+    bool shared = (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH);
+    return shared && link.st_uid != geteuid() && link.st_uid != d.st_uid;
+}
+
+// Opens an existing file for writing only; -1 with errno when it cannot.
+int open_existing(const std::string &path) {
+    int fd = open(path.c_str(), open_flags | O_NOFOLLOW);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    if (planted_link(path)) {
+        errno = EACCES;  // as the kernel answers where it keeps the rule
+        return -1;
+    }
+    return open(path.c_str(), open_flags);
+}
+
+}  // namespace
+
 void open_for_output(std::string_view name) {
     output_file &f = the_file;
     f.name = full_path(name);
-    int fd = open(f.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    int fd = open_existing(f.name);
     if (fd < 0) {
         if (errno != ENOENT) runtime_error(error_code_for(errno, file_step::open), place_open);
         // Missing: create it empty, then open it again for writing only.
         fd = open(f.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0) runtime_error(error_code_for(errno, file_step::create), place_create);
         close(fd);
-        fd = open(f.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        fd = open(f.name.c_str(), open_flags | O_NOFOLLOW);
         if (fd < 0) runtime_error(error_code_for(errno, file_step::create), place_reopen);
     }
+    // The application goes into a file: anything else (a FIFO, a device)
+    // could block the form or swallow the application.
     struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        runtime_error(error_device_unavailable, place_open);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     f.handle = fd;
     f.open = true;
-    f.can_cut = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     f.column = 0;
     f.fill = 0;
     f.width = unlimited_width;

@@ -66,12 +66,13 @@ void pause_before_key() {
 
 [[noreturn]] void orderly_end() {
     while (next_end_handler < end_handler_count) end_handlers[size_t(next_end_handler++)]();
-    if (error_code != 0 && screen.input_is_console && screen.output_is_console) {
+    // Nobody answers a key prompt after a hang-up or a termination.
+    if (error_code != 0 && screen.input_is_console && screen.output_is_console && pc::end_requested() == 0) {
         if (screen.column != 0) line_end();
         print_text(key_prompt);
         pause_before_key();
         drop_typed_keys();
-        if (screen.pc->read_key() == pc::key_break) screen.pc->take_break();
+        if (next_key() == pc::key_break) screen.pc->take_break();
         line_end();
     }
     give_back_console();
@@ -98,6 +99,13 @@ void register_end_handler(end_handler handler) {
 }
 
 void end_program() { orderly_end(); }
+
+uint16_t next_key() {
+    for (;;) {
+        if (auto key = screen.pc->poll_key()) return *key;
+        if (!screen.pc->wait_key_or_end()) orderly_end();  // a second time only gives back the console
+    }
+}
 
 void runtime_error(int code, error_place where) {
     error_code = code;

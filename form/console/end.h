@@ -5,5 +5,8 @@ namespace form {
 
 // "*Break*" at the output position, then the orderly end with the key prompt.
 [[noreturn]] void end_after_break();
+// The next key from the PC's keyboard. A program asked to end by a signal
+// (hang-up, termination) gets none: it ends in order instead.
+uint16_t next_key();
 
 }  // namespace form

@@ -1,5 +1,6 @@
 // Reading answers and keys: from the PC's keyboard through the line editor, or
 // line by line from standard input when that is not the console.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,12 +17,21 @@ namespace {
 constexpr std::string_view redo_message = "Redo from start";
 constexpr error_place redirected_input_place{console_segment, 0x0001};
 
-// One byte of standard input; false at its end (or when it fails).
+// How often a wait for redirected input looks whether the program was asked
+// to end (the signal may have gone to another thread of the process).
+constexpr int input_check_ms = 250;
+
+// One byte of standard input; false at its end (or when it fails). A program
+// asked to end by a signal ends in order instead.
 bool read_input_byte(uint8_t &b) {
     for (;;) {
+        if (pc::end_requested()) end_program();
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        int ready = poll(&p, 1, input_check_ms);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
         ssize_t n = read(STDIN_FILENO, &b, 1);
         if (n == 1) return true;
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         return false;
     }
 }
@@ -50,7 +60,7 @@ std::string edit_line() {
     editor_begin(ed);
     for (;;) {
         editor_show_cursor(ed);
-        uint16_t key = screen.pc->read_key();
+        uint16_t key = next_key();
         screen.pc->set_cursor_shape(pc::cursor_hidden);
         switch (editor_key(ed, key)) {
         case edit_result::editing:
@@ -110,7 +120,7 @@ std::string poll_key() {
 }
 
 void wait_for_key() {
-    if (screen.input_is_console) screen.pc->wait_key();
+    if (screen.input_is_console && !screen.pc->wait_key_or_end()) end_program();
 }
 
 }  // namespace form

@@ -1,6 +1,7 @@
 // Screen output: the scrolling area of rows 0..23, the pending wrap, the rule
 // that moves a text that does not fit to the next row, colours, and the
 // function-key line on row 24.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,7 +56,14 @@ void console_start_on(pc::machine &m, bool input_is_console, bool output_is_cons
     screen.start_shape = m.get_cursor_shape();
 }
 
-void console_start() { console_start_on(pc::current(), isatty(STDIN_FILENO) == 1, isatty(STDOUT_FILENO) == 1); }
+void console_start() {
+    console_start_on(pc::current(), isatty(STDIN_FILENO) == 1, isatty(STDOUT_FILENO) == 1);
+    // A hang-up or a termination ends the form in order, its file written.
+    pc::take_end_signals();
+    // Past a file-size limit a write fails (and is reported) rather than
+    // ending the program.
+    signal(SIGXFSZ, SIG_IGN);
+}
 
 void take_screen() {
     if (screen.cursor_taken) return;

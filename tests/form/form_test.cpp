@@ -5,6 +5,8 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -559,6 +561,72 @@ TEST(final_key_wait, takes_the_first_key_but_not_ctrl_break) {
     }
 }
 
+// However the form is ended from outside, its file is as a run ended there
+// leaves it: complete after the writing, empty before it.
+TEST(ended_from_outside, runs_the_orderly_end) {
+    struct outside_case {
+        const char *name;
+        int sig;
+        bool after_writing;  // at "Press any key", or typing an answer
+    };
+    const outside_case cases[] = {
+        {"SIGHUP after Done!", SIGHUP, true},   {"SIGTERM after Done!", SIGTERM, true},
+        {"SIGINT after Done!", SIGINT, true},   {"SIGHUP at a question", SIGHUP, false},
+        {"SIGTERM at a question", SIGTERM, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        quor_run r;
+        r.write_file("QUORVEL.APP", std::string(2000, 'Z'));
+        r.begin();
+        if (c.after_writing)
+            r.answer(example_answers);
+        else
+            r.send("Exam");
+        ASSERT_TRUE(r.wait_idle());
+        r.signal(c.sig);
+        EXPECT_EQ(r.wait_exit(), 128 + c.sig) << "ends as the signal would";
+        std::string file = r.read_file("QUORVEL.APP");
+        if (c.after_writing) {
+            auto rows = rows_of(file);
+            ASSERT_EQ(rows.size(), 22u);
+            expect_return_block({rows.begin() + 16, rows.end()});
+        } else {
+            EXPECT_EQ(file, "") << "closed, and cut";
+        }
+        EXPECT_EQ(r.screen_text().find("Hit any key"), std::string::npos) << "nobody to answer a prompt";
+    }
+}
+
+// A run broken off leaves nothing on the PC that shortens the next run: keys
+// typed at the moments of the break (during the prompt's pause, with the
+// Enter held), the break flag, the cursor shape.
+TEST(break_off, a_second_run_after_a_break_is_a_full_run) {
+    quor_run r;
+    r.pc.set_cursor_shape(pc::cursor_block);
+    // Two runs one after the other on the same PC, as the reader makes them.
+    r.start("/bin/sh", {"-c", "\"$0\"; exec \"$0\"", (r.dir / "quor").string()});
+    r.send("Example BBS\r555<ctrl-c>\r\r<break>");  // the Enter still held, a Ctrl-Break on top
+    ASSERT_TRUE(r.wait_idle());
+    EXPECT_EQ(r.row_trimmed(1), "BBS Phone Number: 555*Break*");
+    EXPECT_EQ(r.row_trimmed(2), "Hit any key to return to system");
+    r.send("\r");
+
+    ASSERT_TRUE(r.wait_idle());
+    EXPECT_EQ(r.row_text(0).substr(0, 10), "BBS Name: ");
+    EXPECT_EQ(r.row_trimmed(1), "") << "the second run's screen";
+    EXPECT_FALSE(r.pc.break_flag());
+    r.answer(example_answers);
+    ASSERT_TRUE(r.wait_idle());
+    EXPECT_EQ(r.row_trimmed(16), "Writing to file.....Done!");
+    r.type(" ");
+    EXPECT_EQ(r.wait_exit(), 0);
+    EXPECT_EQ(r.pc.get_cursor_shape(), pc::cursor_block) << "each run gave back the shape it found";
+    auto rows = rows_of(r.read_file("QUORVEL.APP"));
+    ASSERT_EQ(rows.size(), 22u);
+    EXPECT_EQ(rows[4].substr(0, 27), "    BBS Name: [Example BBS]");
+}
+
 TEST(application_file, the_tab_to_column_45) {
     struct tab_case {
         const char *name;
@@ -708,13 +776,45 @@ const fault_case fault_cases[] = {
          return "";
      },
      false, "Permission denied in module QUOR     at address 0002:0003", "QUORVEL.APP", nullptr, nullptr},
-    {"a full device",
+    // Anything but a plain file could block the form or swallow the application.
+    {"a device named QUORVEL.APP",
      [](quor_run &r) -> std::string {
          fs::create_symlink("/dev/full", r.dir / "QUORVEL.APP");
          r.begin();
          return "";
      },
-     true, "Disk full in module QUOR     at address 0002:0006", "/dev/full", nullptr, nullptr},
+     false, "Device unavailable in module QUOR     at address 0002:0002", "/dev/full", nullptr, nullptr},
+    {"a FIFO named QUORVEL.APP",
+     [](quor_run &r) -> std::string {
+         if (mkfifo((r.dir / "QUORVEL.APP").c_str(), 0666) != 0) return "cannot make a FIFO here";
+         r.begin();
+         return "";
+     },
+     false, "Device unavailable in module QUOR     at address 0002:0002", "QUORVEL.APP", nullptr, nullptr},
+    {"a FIFO with a reader",
+     [](quor_run &r) -> std::string {
+         fs::path fifo = r.dir / "QUORVEL.APP";
+         if (mkfifo(fifo.c_str(), 0666) != 0) return "cannot make a FIFO here";
+         int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         r.cleanups.push_back([reader] { close(reader); });
+         r.begin();
+         return "";
+     },
+     false, "Device unavailable in module QUOR     at address 0002:0002", "QUORVEL.APP", nullptr, nullptr},
+    // In a shared sticky directory, another user's link to the operator's file.
+    {"a link planted by another user",
+     [](quor_run &r) -> std::string {
+         if (geteuid() != 0) return "planting another user's link needs root";
+         r.write_file("operator.txt", "mine");
+         fs::path shared = r.dir / "shared";
+         fs::create_directory(shared);
+         chmod(shared.c_str(), 01777);
+         fs::create_symlink(r.dir / "operator.txt", shared / "QUORVEL.APP");
+         if (lchown((shared / "QUORVEL.APP").c_str(), 65534, 65534) != 0) return "cannot give the link away";
+         r.begin_after("cd shared");
+         return "";
+     },
+     false, "Path/File access error in module QUOR     at address 0002:0002", "operator.txt", "operator.txt", "mine"},
     {"a full disk",
      [](quor_run &r) -> std::string {
          if (auto skip = mount_tmpfs(r, "disk", 0); !skip.empty()) return skip;

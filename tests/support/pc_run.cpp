@@ -1,6 +1,7 @@
 #include "pc_run.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -104,6 +105,8 @@ int pc_run::wait_exit(std::chrono::milliseconds limit) {
     if (code < 0) ADD_FAILURE() << "the program did not end\n" << screen_text();
     return code;
 }
+
+void pc_run::signal(int sig) { ASSERT_EQ(kill(run_.pid(), sig), 0); }
 
 std::string pc_run::row_text(int row) const {
     std::string s;

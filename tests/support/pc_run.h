@@ -68,6 +68,8 @@ public:
     // Waits for the end and returns the exit code (128 + signal for a signal).
     int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
     bool running() { return run_.running(); }
+    // Sends `sig` to the started program.
+    void signal(int sig);
 
     // Screen access, rows and columns from 0.
     pc::cell at(int row, int col) const { return pc.read_cell(row, col); }
