@@ -225,13 +225,17 @@ document render_document(const file_contents &file) {
     return doc;
 }
 
-void draw_window(pc::machine &m, const std::vector<ansi::line> &doc, size_t first, int top, int count) {
-    ansi::line blank;
-    blank.fill({' ', ansi::default_attr});
+void draw_window(pc::machine &m, const ansi::document_lines &doc, size_t first, int top, int count) {
+    std::array<ansi::line, pc::text_rows> rows;  // the whole window in one service
+    count = std::clamp(count, 0, pc::text_rows);
     for (int i = 0; i < count; ++i) {
         size_t n = first + size_t(i);
-        m.write_cells(top + i, 0, n < doc.size() ? doc[n].data() : blank.data(), pc::text_columns);
+        if (n < doc.size())
+            rows[size_t(i)] = doc[n];
+        else
+            rows[size_t(i)].fill({' ', ansi::default_attr});
     }
+    if (count > 0) m.write_cells(top, 0, rows[0].data(), count * pc::text_columns);
 }
 
 void hide_cursor(pc::machine &m) {

@@ -19,8 +19,8 @@ namespace zm_display {
 
 // A larger file is not read: the error screen says why.
 constexpr size_t max_file_bytes = size_t(1) << 30;
-// Lines a viewer keeps (160 bytes each): a document with more ends there, and
-// its last line says so.
+// Lines a viewer keeps (each its cells and a word): a document with more ends
+// there, and its last line says so.
 constexpr size_t max_document_lines = 1000000;
 
 struct file_contents {
@@ -80,14 +80,14 @@ action lookup(std::span<const key_binding> table, uint16_t word);
 
 // A file rendered into lines of cells, as the viewers page through it.
 struct document {
-    std::vector<ansi::line> lines;
+    ansi::document_lines lines;
     bool cut = false;  // more lines than max_document_lines: the last line says so
 };
 document render_document(const file_contents &file);
 
 // Lines first.. of `doc` onto screen rows top..top+count-1; blank rows below
 // the end.
-void draw_window(pc::machine &m, const std::vector<ansi::line> &doc, size_t first, int top, int count);
+void draw_window(pc::machine &m, const ansi::document_lines &doc, size_t first, int top, int count);
 
 // Hides the cursor while a viewer runs; `finish` puts the old shape back.
 void hide_cursor(pc::machine &m);

@@ -52,7 +52,7 @@ bool matches_at(const ansi::line &l, int col, std::string_view text) {
 
 // The first match at or after (line, col), going on from the top when the end
 // is reached; `wrapped` tells that it did.
-std::optional<match> find(const std::vector<ansi::line> &doc, std::string_view text, match from, bool &wrapped) {
+std::optional<match> find(const ansi::document_lines &doc, std::string_view text, match from, bool &wrapped) {
     wrapped = false;
     if (doc.empty() || text.empty()) return std::nullopt;
     for (size_t step = 0; step <= doc.size(); ++step) {
@@ -60,8 +60,9 @@ std::optional<match> find(const std::vector<ansi::line> &doc, std::string_view t
         if (from.line + step >= doc.size()) wrapped = true;
         int first = step == 0 ? from.col : 0;
         int end = step == doc.size() ? from.col : ansi::columns;  // back at the start line: only what lies before
+        ansi::line l = doc[n];
         for (int c = first; c < end; ++c)
-            if (matches_at(doc[n], c, text)) return match{n, c};
+            if (matches_at(l, c, text)) return match{n, c};
     }
     return std::nullopt;
 }

@@ -344,6 +344,29 @@ void pc_screen::flush() {
 
 // ---- the viewers' buffer ----
 
+namespace {
+constexpr pc::cell plain_blank{' ', default_attr};
+}
+
+line document_lines::operator[](size_t i) const {
+    size_t first = i == 0 ? 0 : ends_[i - 1];
+    line l;
+    auto end = std::copy(cells_.begin() + ptrdiff_t(first), cells_.begin() + ptrdiff_t(ends_[i]), l.begin());
+    std::fill(end, l.end(), plain_blank);
+    return l;
+}
+
+void document_lines::push_back(const line &l) {
+    auto used = std::find_if(l.rbegin(), l.rend(), [](pc::cell c) { return !(c == plain_blank); }).base();
+    cells_.insert(cells_.end(), l.begin(), used);
+    ends_.push_back(cells_.size());
+}
+
+void document_lines::pop_back() {
+    ends_.pop_back();
+    cells_.resize(ends_.empty() ? 0 : ends_.back());
+}
+
 bool is_blank(const line &l) {
     return std::all_of(l.begin(), l.end(), [](pc::cell c) {
         return (c.ch == ' ' || c.ch == 0 || c.ch == 0xFF) && (c.attr & bg_bits) == 0;
@@ -384,9 +407,9 @@ int line_buffer::last_used_row() const {
     return -1;
 }
 
-std::vector<line> line_buffer::take_document(int cursor_row, int cursor_col) {
-    std::vector<line> doc = std::move(lines_);
-    lines_.clear();
+document_lines line_buffer::take_document(int cursor_row, int cursor_col) {
+    document_lines doc = std::move(lines_);
+    lines_ = {};
     if (!full_) {  // once full, the live rows no longer follow on from the kept ones
         int last = std::max(last_used_row(), cursor_col > 0 ? cursor_row : -1);
         for (int r = 0; r <= last; ++r) doc.push_back(live_row(r));

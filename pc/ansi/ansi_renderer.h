@@ -175,6 +175,23 @@ private:
 
 using line = std::array<pc::cell, columns>;
 
+// The lines of a document, each kept only up to its last cell that is not a
+// plain blank (a space in grey on black), so that a file of short lines costs
+// little more than the file itself.
+class document_lines {
+public:
+    size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    line operator[](size_t i) const;  // all 80 cells
+    line back() const { return (*this)[size() - 1]; }
+    void push_back(const line &l);
+    void pop_back();
+
+private:
+    std::vector<pc::cell> cells_;
+    std::vector<size_t> ends_;  // where each line's cells end in cells_
+};
+
 // An off-screen screen whose rows, as they scroll off the top, are kept as the
 // lines of a document, for the viewers. A screen clear keeps what was drawn
 // before it as lines too: it starts a new page of the document rather than
@@ -193,7 +210,7 @@ public:
     // The document: the lines kept so far, then the live rows up to the last
     // one that shows anything or holds the cursor past its first column;
     // trailing blank lines dropped. The lines move out: the buffer is left empty.
-    std::vector<line> take_document(int cursor_row, int cursor_col);
+    document_lines take_document(int cursor_row, int cursor_col);
 
 private:
     void keep(const line &l);
@@ -201,7 +218,7 @@ private:
 
     size_t max_lines_;
     bool full_ = false;
-    std::vector<line> lines_;
+    document_lines lines_;
     line &live(int row) { return live_[size_t((top_ + row) % rows)]; }
 
     std::array<line, rows> live_;  // a ring: a scroll moves where the top is, not the rows

@@ -211,7 +211,8 @@ std::vector<std::string> render_lines(std::string_view input, size_t max_lines =
     r.feed(input);
     if (full) *full = buffer.full();
     std::vector<std::string> out;
-    for (const auto &l : buffer.take_document(r.row(), r.col())) out.push_back(text_of(l));
+    auto doc = buffer.take_document(r.row(), r.col());
+    for (size_t i = 0; i < doc.size(); ++i) out.push_back(text_of(doc[i]));
     return out;
 }
 
@@ -238,6 +239,27 @@ TEST(line_buffer, a_coloured_blank_line_is_content) {
     auto doc = buffer.take_document(r.row(), r.col());
     ASSERT_EQ(doc.size(), 2u);
     EXPECT_EQ(doc[1][0].attr, 0x17);
+}
+
+TEST(document_lines, keep_each_line_up_to_its_last_cell_that_is_not_a_plain_blank) {
+    ansi::document_lines doc;
+    ansi::line a, b;
+    a.fill({' ', ansi::default_attr});
+    b = a;
+    a[0] = {'x', 0x07};
+    a[5] = {' ', 0x17};  // a blue blank is content
+    doc.push_back(a);
+    doc.push_back(b);
+    b[79] = {'z', 0x0E};
+    doc.push_back(b);
+    ASSERT_EQ(doc.size(), 3u);
+    EXPECT_EQ(doc[0], a);
+    EXPECT_EQ(doc[1][0], (pc::cell{' ', ansi::default_attr}));
+    EXPECT_EQ(doc[2], b);
+    doc.pop_back();
+    EXPECT_EQ(doc.size(), 2u);
+    doc.push_back(a);
+    EXPECT_EQ(doc.back(), a);
 }
 
 TEST(line_buffer, a_screen_clear_starts_a_new_page_and_keeps_the_old_one) {
@@ -284,7 +306,10 @@ std::vector<ansi::line> render_file(const std::filesystem::path &path, bool &end
     EXPECT_LT(r.row(), ansi::rows);
     EXPECT_GE(r.col(), 0);
     EXPECT_LT(r.col(), ansi::columns);
-    return buffer.take_document(r.row(), r.col());
+    auto doc = buffer.take_document(r.row(), r.col());
+    std::vector<ansi::line> lines;
+    for (size_t i = 0; i < doc.size(); ++i) lines.push_back(doc[i]);
+    return lines;
 }
 
 TEST(ansilove_examples, drawn_within_80_columns) {

@@ -58,10 +58,14 @@ int whole_picture(const std::string &png, const char *art, bool square) {
         return 1;
     }
     zm_display::document doc = zm_display::render_document(*file);
-    if (doc.lines.empty()) doc.lines.emplace_back().fill({' ', ansi::default_attr});
+    std::vector<pc::cell> cells(std::max<size_t>(doc.lines.size(), 1) * pc::text_columns,
+                                pc::cell{' ', ansi::default_attr});
+    for (size_t i = 0; i < doc.lines.size(); ++i) {
+        ansi::line l = doc.lines[i];
+        std::copy(l.begin(), l.end(), cells.begin() + ptrdiff_t(i * pc::text_columns));
+    }
     pc::rgb6 dac[256]{};  // the text colours where a text mode has them
     for (int i = 0; i < 16; ++i) dac[pc::text_dac_index(uint8_t(i))] = pc::text_palette_colour(uint8_t(i));
-    std::span<const pc::cell> cells(doc.lines.front().data(), doc.lines.size() * pc::text_columns);
     bool blink = !(file->art.info && file->art.info->ice_colours);
     return write(pc::render_text_rows(cells, dac, blink), square, png) ? 0 : 1;
 }
