@@ -443,6 +443,8 @@ function wire(host) {
 
 async function main() {
   say('Loading…');
+  // The first two modules load while the issue's files do.
+  for (const name of ['pchost', 'reader']) load_module(name).catch(() => {});
   try {
     const {manifest, disk} = await load_issue();
     const host = new page_host(manifest, disk);
