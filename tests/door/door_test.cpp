@@ -161,6 +161,35 @@ TEST(door, an_application_written_before_the_line_drops_is_kept) {
     expect_nothing_left(s);
 }
 
+TEST(door, a_caller_handed_over_as_a_socket_with_a_drop_file) {
+    sysop s;
+    char drop_path[] = "/tmp/zm-door-drop-XXXXXX";
+    int fd = mkstemp(drop_path);
+    std::string drop = "2\n0\n38400\nExample BBS\n7\nPat Example\nSock Caller\n50\n30\n1\n";
+    ASSERT_EQ(write(fd, drop.data(), drop.size()), ssize_t(drop.size()));
+    close(fd);
+    terminal_options line;  // what a BBS gives a door: a socket, 80 x 25, code page 437
+    line.rows = 25;
+    line.cols = 80;
+    line.cp437 = true;
+    line.socket = true;
+    line.env = {};
+    vterm_terminal t(line);
+    t.start("pcdoor", s.door_args({"--drop", drop_path}));
+    to_main_menu(t);
+    send_application(t, "sock");
+    t.hang_up();  // the caller drops the connection
+    EXPECT_EQ(t.wait_exit(std::chrono::seconds(60)), 0);
+    unlink(drop_path);
+    auto apps = s.applications();
+    ASSERT_EQ(apps.size(), 1u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(apps[0], m, app_name)) << apps[0];
+    EXPECT_EQ(m[1].str(), "Sock_Caller");
+    EXPECT_TRUE(zm_term_test::only_bbs_sequences(t.raw()));
+    expect_nothing_left(s);
+}
+
 TEST(door, what_the_door_cannot_use_is_said_before_anything_runs) {
     sysop s;
     struct bad {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,18 @@ vterm_terminal::vterm_terminal(terminal_options o) : opt_(std::move(o)) {
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
 
+    char tmpl[] = "/tmp/zm-term-err-XXXXXX";
+    int fd = mkstemp(tmpl);
+    check(fd >= 0, "mkstemp");
+    close(fd);
+    err_path_ = tmpl;
+    if (opt_.socket) {
+        int sv[2];
+        check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0, "socketpair");
+        master_ = sv[0];
+        slave_ = sv[1];
+        return;
+    }
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     check(master_ >= 0, "posix_openpt");
     check(grantpt(master_) == 0 && unlockpt(master_) == 0, "unlockpt");
@@ -90,11 +103,6 @@ vterm_terminal::vterm_terminal(terminal_options o) : opt_(std::move(o)) {
                uint16_t(opt_.rows * opt_.cell_height)};
     ioctl(master_, TIOCSWINSZ, &ws);
     tcgetattr(master_, &start_settings_);
-    char tmpl[] = "/tmp/zm-term-err-XXXXXX";
-    int fd = mkstemp(tmpl);
-    check(fd >= 0, "mkstemp");
-    close(fd);
-    err_path_ = tmpl;
 }
 
 vterm_terminal::~vterm_terminal() {
@@ -135,7 +143,10 @@ void vterm_terminal::start(const std::string &program, const std::vector<std::st
     // session leader), so that resizes and job control reach it.
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, slave_name_.c_str(), O_RDWR, 0);
+    if (opt_.socket)
+        posix_spawn_file_actions_adddup2(&fa, slave_, 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, slave_name_.c_str(), O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&fa, 0, 1);
     posix_spawn_file_actions_addopen(&fa, 2, err_path_.c_str(), O_WRONLY | O_TRUNC, 0);
     posix_spawnattr_t attr;

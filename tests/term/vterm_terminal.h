@@ -44,6 +44,9 @@ struct terminal_options {
     // A code page 437 terminal (ANSI-BBS): every byte is one character of
     // the code page, nothing is UTF-8.
     bool cp437 = false;
+    // The line is a socket, as BBS software hands a caller over, not a
+    // terminal: no size, no settings, no controlling terminal.
+    bool socket = false;
 };
 
 class vterm_terminal {

@@ -1,0 +1,183 @@
+// The door's files: DOOR32.SYS as boards write it (and as nobody should), the
+// working copy of the issue, the applications moved out of it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "drop_file.h"
+#include "working_copy.h"
+
+namespace {
+
+std::string drop(const std::string &alias = "Night Owl", const std::string &minutes = "45",
+                 const std::string &emulation = "1", const char *eol = "\r\n") {
+    const std::string lines[] = {"2", "5", "115200", "Example BBS 1.0", "12", "Pat Example", alias, "100", minutes, emulation, "3"};
+    std::string s;
+    for (const auto &l : lines) s += l + eol;
+    return s;
+}
+
+TEST(drop_file, a_board_file_with_dos_or_unix_line_ends) {
+    for (const char *eol : {"\r\n", "\n"}) {
+        std::string error;
+        auto d = door::parse_drop_file(drop("Night Owl", "45", "1", eol), error);
+        ASSERT_TRUE(d) << error;
+        EXPECT_EQ(d->comm_type, 2);
+        EXPECT_EQ(d->bbs_name, "Example BBS 1.0");
+        EXPECT_EQ(d->real_name, "Pat Example");
+        EXPECT_EQ(d->alias, "Night Owl");
+        EXPECT_EQ(d->minutes_left, 45);
+        EXPECT_EQ(d->emulation, door::emulation::ansi);
+        EXPECT_EQ(d->node, 3);
+    }
+}
+
+TEST(drop_file, without_the_node_line_and_with_a_dos_end_mark) {
+    std::string text = drop();
+    text = text.substr(0, text.rfind("3\r\n")) + "\x1A" + "garbage";
+    std::string error;
+    auto d = door::parse_drop_file(text, error);
+    ASSERT_TRUE(d) << error;
+    EXPECT_EQ(d->node, 0);
+}
+
+TEST(drop_file, control_codes_in_names_never_come_through) {
+    std::string error;
+    auto d = door::parse_drop_file(drop("Evil\x1b]0;owned\x07 Owl"), error);
+    ASSERT_TRUE(d) << error;
+    EXPECT_EQ(d->alias, "Evil]0;owned Owl");
+    d = door::parse_drop_file(drop(std::string(500, 'x')), error);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->alias.size(), door::name_limit);
+    d = door::parse_drop_file(drop("Zo\x94 M\x81ller"), error);  // code page 437 letters stay
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->alias, "Zo\x94 M\x81ller");
+}
+
+TEST(drop_file, a_huge_time_is_cut_to_a_week) {
+    std::string error;
+    auto d = door::parse_drop_file(drop("x", "99999999"), error);
+    ASSERT_TRUE(d) << error;
+    EXPECT_EQ(d->minutes_left, door::minutes_limit);
+}
+
+TEST(drop_file, broken_files_say_which_line) {
+    struct bad {
+        std::string text;
+        std::string says;
+    };
+    const bad cases[] = {
+        {"", "only 0 lines"},
+        {"2\r\n5\r\n", "only 2 lines"},
+        {drop("x", "forty"), "line 9 (time left)"},
+        {drop("x", "-5"), "line 9 (time left)"},
+        {drop("x", "45", "7"), "line 10 (emulation)"},
+        {drop("x", "45", "1 "), ""},  // blanks around a number are fine
+        {"9\r\n" + drop().substr(3), "line 1 (comm type)"},
+        {std::string(door::drop_file_limit + 1, '\n'), "too long"},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        auto d = door::parse_drop_file(c.text, error);
+        if (c.says.empty()) {
+            EXPECT_TRUE(d) << error;
+            continue;
+        }
+        EXPECT_FALSE(d) << c.says;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+TEST(file_names, a_callers_name_is_safe_in_a_file_name) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"Night Owl", "Night_Owl"}, {"../../etc/passwd", "etc_passwd"}, {"", "caller"},
+        {"...", "caller"},          {"Zo\x94 M\x81ller", "Zo_M_ller"},  {"a-b", "a-b"},
+    };
+    for (const auto &[in, out] : cases) EXPECT_EQ(door::file_name_part(in), out) << in;
+    EXPECT_EQ(door::file_name_part(std::string(100, 'a')).size(), 32u);
+}
+
+namespace fs = std::filesystem;
+
+struct scratch {
+    fs::path dir;
+    scratch() {
+        char tmpl[] = "/tmp/zm-door-copy-XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    ~scratch() {
+        for (auto &e : fs::recursive_directory_iterator(dir)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir);
+    }
+    void write(const fs::path &p, const std::string &text) const { std::ofstream(p, std::ios::binary) << text; }
+    std::string read(const fs::path &p) const {
+        std::ifstream f(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(f), {}};
+    }
+};
+
+TEST(working_copy, holds_the_issues_files_and_no_application_and_goes_away) {
+    scratch s;
+    fs::path issue = s.dir / "issue", base = s.dir / "work";
+    fs::create_directories(issue / "sub");
+    fs::create_directory(base);
+    s.write(issue / "reader", "#!/bin/true\n");
+    fs::permissions(issue / "reader", fs::perms(0755));
+    s.write(issue / "main.mnu", "menu");
+    s.write(issue / "QUORVEL.APP", "someone else's");
+    s.write(issue / "quorvel.app", "someone else's");
+    s.write(s.dir / "outside", "linked in");
+    fs::create_symlink(s.dir / "outside", issue / "bbs.1");
+    std::string error;
+    fs::path where;
+    {
+        auto copy = door::working_copy::make(issue, base, error);
+        ASSERT_TRUE(copy) << error;
+        where = copy->dir();
+        EXPECT_EQ(where.parent_path(), base);
+        EXPECT_EQ(fs::status(where).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_EQ(s.read(where / "main.mnu"), "menu");
+        EXPECT_EQ(access((where / "reader").c_str(), X_OK), 0);
+        EXPECT_FALSE(fs::is_symlink(where / "bbs.1")) << "a file, not a way out of the copy";
+        EXPECT_EQ(s.read(where / "bbs.1"), "linked in");
+        EXPECT_FALSE(fs::exists(where / "QUORVEL.APP"));
+        EXPECT_FALSE(fs::exists(where / "quorvel.app"));
+        EXPECT_FALSE(fs::exists(where / "sub"));
+    }
+    EXPECT_FALSE(fs::exists(where)) << "removed with its owner";
+    EXPECT_EQ(s.read(issue / "QUORVEL.APP"), "someone else's");
+}
+
+TEST(application_mover, each_new_application_under_a_name_of_its_own) {
+    scratch s;
+    fs::path apps = s.dir / "apps", run = s.dir / "run";
+    fs::create_directory(apps);
+    fs::create_directory(run);
+    door::application_mover mover(apps, "Night Owl");
+    std::string error;
+    EXPECT_FALSE(mover.collect(run, error)) << "no application yet";
+    s.write(run / "QUORVEL.APP", "");
+    EXPECT_FALSE(mover.collect(run, error)) << "an empty file is none";
+    s.write(run / "QUORVEL.APP", "first");
+    auto one = mover.collect(run, error);
+    ASSERT_TRUE(one) << error;
+    EXPECT_FALSE(mover.collect(run, error)) << "moved already";
+    s.write(apps / mover.name_for(std::time(nullptr), 2).c_str(), "taken by hand");
+    s.write(run / "QUORVEL.APP", "second, longer");
+    auto two = mover.collect(run, error);
+    ASSERT_TRUE(two) << error;
+    EXPECT_NE(*one, *two);
+    EXPECT_EQ(s.read(*one), "first");
+    EXPECT_EQ(s.read(*two), "second, longer");
+    int files = 0;
+    for (auto &e : fs::directory_iterator(apps)) files += e.is_regular_file();
+    EXPECT_EQ(files, 3) << "nothing half-written left beside them";
+    EXPECT_TRUE(error.empty()) << error;
+}
+
+}  // namespace
