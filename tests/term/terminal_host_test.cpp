@@ -192,9 +192,10 @@ TEST(terminal_host, blinking_cells_blink_by_redrawing_where_the_terminal_shows_s
     };
     auto b_steady = [&] { return t.cell(0, 1).ch == U'B' && rgb_of(t.cell(0, 1).fg) == vga[15]; };
     for (int phase = 0; phase < 4; ++phase) {
-        ASSERT_TRUE(t.wait_for([&] { return phase % 2 ? a_hidden() : a_shown(); })) << "phase " << phase << "\n" << diagnostics(t);
+        // (A frame may come between the probe's two cells: B is waited for too.)
+        ASSERT_TRUE(t.wait_for([&] { return (phase % 2 ? a_hidden() : a_shown()) && b_steady(); }))
+            << "phase " << phase << "\n" << diagnostics(t);
         EXPECT_FALSE(t.cell(0, 0).blink) << "SGR 5 sent to a terminal that ignores it";
-        EXPECT_TRUE(b_steady());
     }
     t.type("x");
     ASSERT_TRUE(t.wait_text(1, "steady")) << diagnostics(t);
