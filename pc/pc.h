@@ -8,6 +8,8 @@
 // state). The descriptor is left open across exec, so every child sees the same
 // PC. A name whose descriptor is closed, holds something else, carries another
 // token or whose creator has ended is ignored, and the program makes a new PC.
+// In the browser (pc/web/) every program is a WebAssembly instance with the
+// PC in its own memory, and the page moves the PC between them.
 //
 // Consistency: every service takes the PC's lock (a process-shared robust mutex,
 // so a program that dies while holding it cannot wedge the others), changes the

@@ -371,6 +371,14 @@ class browser_test(unittest.TestCase):
                     if server is not self.server:
                         server.shutdown()
                         server.server_close()
+        with self.subTest('the reader itself'):
+            server = serve(refused=('/bin/reader.wasm',))
+            try:
+                self.assertEqual(self.open(server)['ended'], 11)  # as killed by SIGSEGV
+                self.assertIn('reader stopped', self.status())
+            finally:
+                server.shutdown()
+                server.server_close()
 
 if __name__ == '__main__':
     unittest.main(verbosity=2)

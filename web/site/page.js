@@ -82,7 +82,8 @@ class page_host {
     const code = await this.run({pid: this.new_pid(), name: 'reader', argv: ['reader'], env: [`ZEPHRIN_PC=${this.pc_name}`]});
     this.ended = code;
     this.frame(true);
-    say((code & 0x7f) === 0 ? `The reader ended with exit code ${code >> 8}.` : `The reader stopped (signal ${code & 0x7f}).`);
+    // A reader that stopped has said why already.
+    if ((code & 0x7f) === 0) say(`The reader ended with exit code ${code >> 8}.`);
     this.notify_idle();
   }
 
