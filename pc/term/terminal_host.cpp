@@ -17,9 +17,11 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "../host.h"
+#include "../platform.h"
 #include "capabilities.h"
 #include "key_decoder.h"
 #include "picture.h"
@@ -216,7 +218,7 @@ terminal_host::outcome terminal_host::render(bool final_frame) {
 
 bool terminal_host::start() {
     if (!tty_.save(in_)) return false;
-    if (pipe2(stop_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    if (!platform::make_pipe(stop_)) throw std::system_error(errno, std::generic_category(), "pipe");
     const char *term = std::getenv("TERM");
     caps_.ansi_bbs = is_ansi_bbs(term);
     caps_.depth = caps_.ansi_bbs ? colour_depth::basic16 : detect_colour_depth(std::getenv("COLORTERM"), term);
@@ -225,7 +227,7 @@ bool terminal_host::start() {
     keys_.cp437_input(caps_.ansi_bbs);
     size_ = query_size(out_);
 
-    arm(out_, tty_, restore_bytes(true));
+    if (!arm(out_, tty_, restore_bytes(true))) throw std::system_error(errno, std::generic_category(), "pipe");
     if (!tty_.enter_raw()) {
         disarm();
         return false;
@@ -249,7 +251,7 @@ bool terminal_host::start() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         char buf[512];
-        ssize_t r = read(in_, buf, sizeof buf);
+        ssize_t r = read_now(in_, buf, sizeof buf);
         if (r <= 0) break;
         events.clear();
         keys_.feed(std::string_view(buf, size_t(r)), events);
@@ -396,7 +398,7 @@ void terminal_host::input_loop() {
         if (fds[3].revents) return;
         if (fds[0].revents) {
             char buf[4096];
-            ssize_t r = read(in_, buf, sizeof buf);
+            ssize_t r = read_now(in_, buf, sizeof buf);
             if (r > 0) {
                 keys_.feed(std::string_view(buf, size_t(r)), events);
                 handle(events);

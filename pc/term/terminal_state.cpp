@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "../platform.h"
 
 namespace pc::term {
 
@@ -128,6 +131,20 @@ void install(int sig, void (*handler)(int), void (*action)(int, siginfo_t *, voi
 
 }  // namespace
 
+ssize_t read_now(int fd, char *buf, size_t size) {
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) == 0) {
+        if (waiting == 0) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) return 0;
+            errno = EAGAIN;
+            return -1;
+        }
+        size = std::min(size, size_t(waiting));
+    }
+    return read(fd, buf, size);
+}
+
 bool write_all(int fd, std::string_view data) {
     writers.fetch_add(1);
     if (dying.load()) {
@@ -147,8 +164,8 @@ void set_restore_bytes(std::string_view bytes) {
     restore_current.store(next);
 }
 
-void arm(int out_fd, const terminal_state &tty, std::string_view restore_bytes) {
-    if (sig_pipe[0] < 0 && pipe2(sig_pipe, O_CLOEXEC | O_NONBLOCK) != 0) sig_pipe[0] = sig_pipe[1] = -1;
+bool arm(int out_fd, const terminal_state &tty, std::string_view restore_bytes) {
+    if (sig_pipe[0] < 0 && !platform::make_pipe(sig_pipe)) return false;
     out_fd_for_crash = out_fd;
     tty_fd_for_crash = tty.fd();
     saved_for_crash = tty.saved();
@@ -157,6 +174,7 @@ void arm(int out_fd, const terminal_state &tty, std::string_view restore_bytes) 
     armed.store(true);
     for (int sig : crash_signals) install(sig, nullptr, on_crash);
     for (int sig : host_signals) install(sig, on_host_signal, nullptr);
+    return true;
 }
 
 void disarm() {

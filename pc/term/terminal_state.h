@@ -4,6 +4,7 @@
 // progress finish before it writes the bytes that restore the terminal.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <string_view>
@@ -26,6 +27,11 @@ private:
     termios saved_{};
 };
 
+// Reads what the terminal holds now and never waits for more: after poll()
+// said it is readable, another reader on the same terminal may have taken the
+// bytes. -1 with EAGAIN when nothing is there, 0 after a hang-up.
+ssize_t read_now(int fd, char *buf, size_t size);
+
 // Writes all of `data` unless the process is dying; false on an error.
 bool write_all(int fd, std::string_view data);
 
@@ -34,7 +40,9 @@ bool write_all(int fd, std::string_view data);
 // `out_fd`, put back the saved settings and then die as they would have. The
 // signals the host handles on its thread (SIGWINCH, SIGTSTP, SIGCONT, SIGTERM,
 // SIGHUP) arrive as their numbers, one byte each, on `signal_fd()`.
-void arm(int out_fd, const terminal_state &tty, std::string_view restore_bytes);
+// False (errno set) when the signal pipe cannot be made: a host without it
+// would be deaf to those signals.
+bool arm(int out_fd, const terminal_state &tty, std::string_view restore_bytes);
 // The bytes change with the terminal's size and what the host turned on.
 void set_restore_bytes(std::string_view restore_bytes);
 void disarm();

@@ -198,7 +198,7 @@ void text_host::input_loop() {
         if (fds[3].revents) return;
         if (fds[0].revents) {
             char buf[4096];
-            ssize_t r = read(in_, buf, sizeof buf);
+            ssize_t r = term::read_now(in_, buf, sizeof buf);
             if (r > 0) {
                 keys_.feed(std::string_view(buf, size_t(r)), events);
                 handle(events);
