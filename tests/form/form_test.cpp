@@ -5,7 +5,9 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,13 +15,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "keys.h"
 #include "pc.h"
 #include "pc_run.h"
+
+extern char **environ;
 
 namespace {
 
@@ -596,6 +602,76 @@ TEST(ended_from_outside, runs_the_orderly_end) {
         }
         EXPECT_EQ(r.screen_text().find("Hit any key"), std::string::npos) << "nobody to answer a prompt";
     }
+}
+
+// quor started on its own in `dir` under the shell's `limits`, its answers
+// from a file; its exit code, and what it wrote on standard error.
+std::pair<int, std::string> run_limited(const fs::path &dir, const std::string &limits) {
+    std::ofstream(dir / "answers") << "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\ny\n\n";
+    std::string script = "exec < answers > /dev/null 2> errors; " + limits + "; exec ./quor";
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("ZEPHRIN_PC=", 0) != 0 && std::string_view(*e).rfind("ASAN_OPTIONS=", 0) != 0)
+            env.emplace_back(*e);
+    // The leak check at the end needs descriptors of its own.
+    env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<char *> envp;
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string sh = "/bin/sh", c = "-c", cd = "cd \"$0\" && " + script, where = dir.string();
+    char *argv[] = {sh.data(), c.data(), cd.data(), where.data(), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, envp.data()) != 0) return {-1, "cannot start"};
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::ifstream in(dir / "errors");
+    std::stringstream errors;
+    errors << in.rdbuf();
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), errors.str()};
+}
+
+// Too few descriptors or a file-size limit below the PC's size: the program
+// says so in one line and ends, or runs in full; it never crashes.
+TEST(limits, are_reported_and_never_crashed_on) {
+    std::vector<std::string> limits = {"ulimit -f 2"};
+    for (int n = 3; n <= 12; ++n) limits.push_back("ulimit -n " + std::to_string(n));
+    for (const auto &l : limits) {
+        SCOPED_TRACE(l);
+        quor_run r;
+        auto [code, errors] = run_limited(r.dir, l);
+        // The test build's programs load shared libraries, which takes
+        // descriptors before the program runs, and its undefined-behaviour
+        // checks need a pipe to look at memory; the release build's programs
+        // are static and unchecked.
+        if (code == 127 && errors.find("error while loading shared libraries") != std::string::npos) continue;
+        if (errors.find("<memory cannot be printed>") != std::string::npos) continue;
+        if (code == 0) {
+            EXPECT_EQ(errors, "");
+            EXPECT_EQ(rows_of(r.read_file("QUORVEL.APP")).size(), 22u) << "a full run";
+        } else {
+            EXPECT_EQ(code, 1);
+            EXPECT_EQ(errors.rfind("quor: cannot make the PC: ", 0), 0u) << errors;
+            EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+            EXPECT_FALSE(r.file_exists("QUORVEL.APP")) << "nothing done before the PC";
+        }
+    }
+    quor_run r;
+    EXPECT_EQ(run_limited(r.dir, "ulimit -f 2").second, "quor: cannot make the PC: File too large\n");
+}
+
+// On a PC that it need not make, the form meets the file-size limit while
+// writing and reports it as its rules say.
+TEST(limits, a_file_size_limit_is_a_full_disk) {
+    quor_run r;
+    r.begin_after("ulimit -f 1");
+    r.answer(example_answers);
+    ASSERT_TRUE(r.wait_idle());
+    EXPECT_NE(r.screen_text().find("Disk full in module QUOR     at address 0002:0006\nHit any key to return to system"),
+              std::string::npos)
+        << r.screen_text();
+    r.type(" ");
+    EXPECT_EQ(r.wait_exit(), 0);
 }
 
 // A run broken off leaves nothing on the PC that shortens the next run: keys
