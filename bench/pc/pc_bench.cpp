@@ -1,5 +1,6 @@
 // The virtual PC's costs beside their physical limits.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,7 +31,14 @@ void key_round_trip(benchmark::State &state) {
     for (auto _ : state) {
         uint32_t seen = run.pc.change_seq();
         run.pc.push_key(uint16_t(ch));
-        while (run.pc.read_cell(0, 0).ch != ch) seen = run.pc.wait_change(seen, 1000);
+        while (run.pc.read_cell(0, 0).ch != ch) {
+            // An echo that died answers no more (its end wakes the wait).
+            if (!run.running()) {
+                state.SkipWithError("bench_echo ended");
+                return;
+            }
+            seen = run.pc.wait_change(seen, 1000);
+        }
         ch = ch == 'z' ? 'a' : uint8_t(ch + 1);
     }
     run.pc.push_key(0xFFFF);
@@ -42,19 +50,27 @@ BENCHMARK(key_round_trip)->UseRealTime();
 void pipe_round_trip(benchmark::State &state) {
     int to[2], from[2];
     if (pipe(to) || pipe(from)) return;
+    signal(SIGPIPE, SIG_IGN);  // a child that died fails the write instead
     pid_t pid = fork();  // the limit itself: no exec, nothing loaded
     if (pid == 0) {
         char b;
         while (read(to[0], &b, 1) == 1 && b != 0) [[maybe_unused]] auto n = write(from[1], &b, 1);
         _exit(0);
     }
+    // Only the child holds these ends: its end is the pipes' end.
+    close(to[0]);
+    close(from[1]);
     char b = 'a';
     for (auto _ : state) {
-        [[maybe_unused]] auto n = write(to[1], &b, 1);
-        n = read(from[0], &b, 1);
+        if (write(to[1], &b, 1) != 1 || read(from[0], &b, 1) != 1) {
+            state.SkipWithError("the echo child ended");
+            break;
+        }
     }
     b = 0;
     [[maybe_unused]] auto n = write(to[1], &b, 1);
+    close(to[1]);
+    close(from[0]);
     waitpid(pid, nullptr, 0);
 }
 BENCHMARK(pipe_round_trip)->UseRealTime();
