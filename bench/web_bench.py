@@ -59,6 +59,23 @@ try:
             for e in driver.execute_script('return performance.getEntriesByType("resource").map(e => e.name)'):
                 fetched.add(urllib.parse.unquote(urllib.parse.urlparse(e).path).lstrip('/'))
             fetched.add('index.html')
+    # A child's launch: a key to the reader until the child waits for a key
+    # (view.com for the article; menu.com again after Esc), timed in the page.
+    launches = driver.execute_async_script('''
+        const done = arguments[0];
+        (async () => {
+          let n = (await zm_host.settled(-1)).idle;
+          const step = async (key) => {
+            const t = performance.now();
+            zm_host.named_key(key);
+            n = (await zm_host.settled(n)).idle;
+            return performance.now() - t;
+          };
+          await step('space');
+          const article = [], menu = [];
+          for (let i = 0; i < 20; i++) { article.push(await step('a')); menu.push(await step('esc')); }
+          return [article, menu];
+        })().then(done);''')
     raw = packed = 0
     for name in sorted(f for f in fetched if os.path.isfile(os.path.join(site, f))):
         data = open(os.path.join(site, name), 'rb').read()
@@ -68,6 +85,8 @@ try:
     print(f'first visit: {len(fetched)} files, {raw:,} bytes, {packed:,} bytes with gzip -9 (the whole site: {site_raw:,} bytes)')
     print(f'page load to the title picture: median {statistics.median(times):.0f} ms, '
           f'min {min(times):.0f} ms, max {max(times):.0f} ms ({runs} loads, no cache)')
+    for what, t in zip(('key to the article shown (view.com started)', 'Esc to the main menu (menu.com started)'), launches):
+        print(f'{what}: median {statistics.median(t):.1f} ms, min {min(t):.1f} ms, max {max(t):.1f} ms (20 times)')
 finally:
     driver.quit()
     server.shutdown()
