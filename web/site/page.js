@@ -116,10 +116,12 @@ class page_host {
     this.yielded(p);
     let woken = 1;
     if (this.host_word(offset) === seen) {
+      let timer;
       woken = await new Promise((resolve) => {
         this.sleeper = {offset, resolve};
-        if (timeout >= 0) setTimeout(() => resolve(0), timeout);
+        if (timeout >= 0) timer = setTimeout(() => resolve(0), timeout);
       });
+      clearTimeout(timer);
       this.sleeper = null;
     }
     this.copy_in(p);
