@@ -295,7 +295,12 @@ void block_picture_cp437(const snapshot &s, frame &out) {
                         int c4[3] = {sh.quarters * text[fg].r + (4 - sh.quarters) * text[bg].r,
                                      sh.quarters * text[fg].g + (4 - sh.quarters) * text[bg].g,
                                      sh.quarters * text[fg].b + (4 - sh.quarters) * text[bg].b};
-                        consider(whole.error4(c4), sh.glyph, fg, bg);
+                        // Each pixel of a shade is the foreground or the
+                        // background, not their mix: the texture costs
+                        // n q/4 (1 - q/4) |fg - bg|^2 on top.
+                        int dr = text[fg].r - text[bg].r, dg = text[fg].g - text[bg].g, db = text[fg].b - text[bg].b;
+                        long texture = long(whole.n) * sh.quarters * (4 - sh.quarters) * (dr * dr + dg * dg + db * db);
+                        consider(whole.error4(c4) + texture, sh.glyph, fg, bg);
                     }
             term_cell &t = out.cells[r][c];
             t.glyph = glyph;

@@ -88,24 +88,70 @@ TEST(ansi_bbs, keys_as_ansi_bbs_terminals_send_them) {
     EXPECT_EQ(t.wait_exit(), 0);
 }
 
-TEST(ansi_bbs, the_picture_in_half_blocks_and_shades_of_the_16_colours) {
+// The probe's own colour table for its picture, and which entry each pixel has.
+struct rgb {
+    int r, g, b;
+};
+rgb picture_colour(int i) {
+    auto s = [](int v) { return v * 255 / 63; };
+    return {s((i & 7) * 9), s((i >> 3 & 7) * 9), s((i >> 6) * 21)};
+}
+int picture_index(int x, int y) { return (y / 25) * 32 + x / 10; }
+
+// The 16 VGA text colours, and the nearest of them to a colour.
+constexpr rgb vga[16] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+int nearest_vga(rgb c) {
+    int best = 0;
+    long best_d = -1;
+    for (int i = 0; i < 16; ++i) {
+        long d = long(c.r - vga[i].r) * (c.r - vga[i].r) + long(c.g - vga[i].g) * (c.g - vga[i].g) +
+                 long(c.b - vga[i].b) * (c.b - vga[i].b);
+        if (best_d < 0 || d < best_d) best = i, best_d = d;
+    }
+    return best;
+}
+
+TEST(ansi_bbs, the_picture_in_half_blocks_of_the_16_colours) {
     vterm_terminal t(bbs("ansi-bbs"));
     t.start(probe, {"mode:13", "picture", "wait", "mode:3", "text:0:back", "wait"});
     const std::u32string blocks = U" \u2580\u2584\u258C\u2590\u2588\u2591\u2592\u2593";
-    // Drawn in full: the picture's mixed colours as shades, its edges as
-    // half blocks (a frame may come while the probe is still filling it).
-    int shades = 0, halves = 0;
+    constexpr int pc_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    // What a cell shows at its top left and bottom right: the foreground
+    // (bright with bold) or the background, by its block; -1 for a shade.
+    auto shown = [&](int r, int c, bool top_left) {
+        auto cell = t.cell(r, c);
+        int fg = pc_of_ansi[cell.fg.indexed.idx & 7] + (cell.bold ? 8 : 0), bg = pc_of_ansi[cell.bg.indexed.idx & 7];
+        switch (cell.ch) {
+        case U'\u2588': return fg;
+        case U' ': return bg;
+        case U'\u2580': case U'\u258C': return top_left ? fg : bg;
+        case U'\u2584': case U'\u2590': return top_left ? bg : fg;
+        default: return -1;
+        }
+    };
+    // Drawn in full (a frame may come while the probe still fills it): every
+    // cell of one colour in the picture shows the VGA colour nearest to it.
+    int wrong = 0, halves = 0;
     auto drawn = [&] {
-        shades = halves = 0;
+        wrong = halves = 0;
         for (int r = 0; r < 25; ++r)
             for (int c = 0; c < 80; ++c) {
                 char32_t ch = t.cell(r, c).ch;
-                shades += ch >= 0x2591 && ch <= 0x2593;
                 halves += ch >= 0x2580 && ch <= 0x2590;
+                int i = picture_index(c * 4, r * 8);
+                if (picture_index(c * 4 + 3, r * 8 + 7) != i) continue;
+                int want = nearest_vga(picture_colour(i)), a = shown(r, c, true), b = shown(r, c, false);
+                if (a >= 0 && (a != want || b != want)) ++wrong;
             }
-        return shades > 0 && halves > 0;
+        return wrong == 0;
     };
-    ASSERT_TRUE(t.wait_for(drawn)) << diagnostics(t);
+    ASSERT_TRUE(t.wait_for(drawn)) << wrong << " cells not in their nearest colour\n" << diagnostics(t);
+    EXPECT_GT(halves, 0) << "the edges between colours as half blocks";
     for (int r = 0; r < 25; ++r)
         for (int c = 0; c < 80; ++c) {
             auto cell = t.cell(r, c);
