@@ -20,8 +20,8 @@ frame_pacer::reason frame_pacer::wait(std::optional<clock::time_point> timer) {
         auto now = clock::now();
         if (timer && now >= *timer) return reason::timer;
         uint32_t seq = m_.change_seq();
-        if (seq == drawn_) {
-            burst_start_.reset();
+        if (seq == drawn_.load()) {
+            burst_start_ = 0;
             m_.wait_change(seq, timer ? ms_until(*timer) : -1);
             continue;
         }
@@ -29,8 +29,9 @@ frame_pacer::reason frame_pacer::wait(std::optional<clock::time_point> timer) {
         // starting to wait for a key announces, or for the frame to be due.
         uint32_t waiting = m_.wait_seq();
         if (m_.idle()) return reason::settled;
-        if (!burst_start_) burst_start_ = now;
-        auto due = *burst_start_ + interval_;
+        clock::rep start = 0;
+        if (burst_start_.compare_exchange_strong(start, now.time_since_epoch().count())) start = now.time_since_epoch().count();
+        auto due = clock::time_point(clock::duration(start)) + interval_;
         if (now >= due) return reason::frame_due;
         m_.wait_for_waiter(waiting, ms_until(timer ? std::min(due, *timer) : due));
     }
@@ -38,9 +39,11 @@ frame_pacer::reason frame_pacer::wait(std::optional<clock::time_point> timer) {
 
 void frame_pacer::drawn(uint32_t seq) {
     drawn_ = seq;
-    burst_start_.reset();
+    burst_start_ = 0;
     m_.mark_drawn(seq);
 }
+
+void frame_pacer::skipped() { burst_start_ = clock::now().time_since_epoch().count(); }
 
 void frame_pacer::stop() {
     stopping_ = true;

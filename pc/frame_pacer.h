@@ -40,16 +40,20 @@ public:
     enum class reason { settled, frame_due, timer, stopped };
     reason wait(std::optional<clock::time_point> timer = std::nullopt);
     void drawn(uint32_t seq);
+    // The host let a due frame pass (it paces something of its own, such as
+    // pictures, and set a timer for it): the next one is an interval away.
+    void skipped();
     // Something undrawn is there (a host that skipped a frame asks again).
-    bool pending() const { return m_.change_seq() != drawn_; }
+    bool pending() const { return m_.change_seq() != drawn_.load(); }
     // From any thread: wait() returns `stopped` now and from now on.
     void stop();
 
 private:
     machine &m_;
     clock::duration interval_;
-    uint32_t drawn_;
-    std::optional<clock::time_point> burst_start_;
+    // drawn() and skipped() may come from another thread than wait().
+    std::atomic<uint32_t> drawn_;
+    std::atomic<clock::rep> burst_start_{0};  // 0: no change waiting to be drawn
     std::atomic<bool> stopping_{false};
 };
 

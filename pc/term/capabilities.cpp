@@ -1,5 +1,6 @@
 #include "capabilities.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -13,10 +14,16 @@ bool is_ansi_bbs(const char *term) {
     return false;
 }
 
-std::string capability_queries(const char *term, const terminal_size &size) {
+bool in_multiplexer(const char *term, const char *tmux, const char *sty) {
+    std::string_view t = term ? term : "";
+    return (tmux && *tmux) || (sty && *sty) || t.starts_with("screen") || t.starts_with("tmux");
+}
+
+std::string capability_queries(const char *term, const terminal_size &size, bool multiplexer) {
     std::string q = "\e[?u";      // kitty keyboard protocol: its flags
     q += "\e[?1036$p";            // DECRQM: does Meta send Esc already?
-    if (!term || std::strcmp(term, "linux") != 0) {
+    // tmux takes an APC for the pane's title, and neither passes DCS on.
+    if (!multiplexer && (!term || std::strcmp(term, "linux") != 0)) {
         q += "\e_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\e\\";  // kitty graphics
         q += "\e[0;38;2;1;2;3m\eP$qm\e\\\e[0m";      // DECRQSS: does a 24-bit colour stay 24-bit?
     }
@@ -78,24 +85,16 @@ void settle(capabilities &caps, const char *term, const char *kitty_window_id) {
     caps.soft_blink = term && std::string_view(term) == "xterm-kitty";
 }
 
-int picture_scale(const capabilities &caps, const terminal_size &size) {
+pixel_size picture_size(const capabilities &caps, const terminal_size &size) {
     int cw = caps.cell_width, ch = caps.cell_height;
     if (size.xpixel > 0 && size.ypixel > 0 && size.cols > 0 && size.rows > 0) {
         cw = size.xpixel / size.cols;
         ch = size.ypixel / size.rows;
     }
-    if (cw <= 0 || ch <= 0) return 1;
-    int scale = 2;
-    auto fits = [&](int s) {
-        if (graphics_width * s > text_columns * cw || graphics_height * s > text_rows * ch) return false;
-        if (caps.graphics == graphics_kind::sixel) {
-            int rows_used = (graphics_height * s + ch - 1) / ch;
-            if (rows_used >= size.rows) return false;
-        }
-        return true;
-    };
-    while (scale > 1 && !fits(scale)) --scale;
-    return scale;
+    if (cw <= 0 || ch <= 0) return {};
+    // The terminal puts the cursor on the row after the image's last one.
+    int rows = std::clamp(size.rows - 1, 1, text_rows);
+    return {text_columns * cw, rows * ch};
 }
 
 }  // namespace pc::term

@@ -42,8 +42,12 @@ bool is_ansi_bbs(const char *term);
 constexpr int query_wait_ms = 300;
 
 // The questions, device attributes last. `term` is $TERM: the Linux console
-// is not asked about kitty graphics or its pen, since it would print the query.
-std::string capability_queries(const char *term, const terminal_size &size);
+// is not asked about kitty graphics or its pen, since it would print the
+// query; inside tmux or screen (`multiplexer`) neither are, since they show
+// or swallow what they do not pass on.
+std::string capability_queries(const char *term, const terminal_size &size, bool multiplexer);
+// Inside tmux or screen: from $TERM, $TMUX, $STY.
+bool in_multiplexer(const char *term, const char *tmux, const char *sty);
 
 // Takes one answer; true once the device attributes came (nothing follows).
 bool take_answer(const input_event &e, capabilities &caps);
@@ -52,9 +56,10 @@ bool take_answer(const input_event &e, capabilities &caps);
 // hints when the terminal said nothing; whether blinking is the host's job.
 void settle(capabilities &caps, const char *term, const char *kitty_window_id);
 
-// Each PC pixel as a square of this many terminal pixels: 2 (640 x 400) where
-// the cells are big enough, else 1. A sixel image must also end above the
-// last row, or the terminal scrolls.
-int picture_scale(const capabilities &caps, const terminal_size &size);
+// The sixel picture's size: the 80 x 25 cells in the terminal's pixels (from
+// the window size the terminal gives, else the cell size it answered), 320 x
+// 200 when it says neither. It ends above the terminal's last row, which
+// would scroll the screen.
+pixel_size picture_size(const capabilities &caps, const terminal_size &size);
 
 }  // namespace pc::term

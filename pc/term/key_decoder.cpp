@@ -228,9 +228,12 @@ uint16_t typed(uint32_t code, unsigned mods, uint32_t shifted = 0) {
     return uint16_t(key_scan(k->words.plain) << 8 | uint8_t(c));
 }
 
-void emit(uint16_t word, std::vector<input_event> &out) {
+void emit(uint16_t word, std::vector<input_event> &out, bool pasted = false) {
     if (word == none) return;
-    if (word == brk) {
+    if (pasted) {
+        // Pasted text is text: no Ctrl-Break and no Ctrl+Z in it.
+        if (word != brk && word != ctrl_z) out.push_back({input_event::kind::key, word, true});
+    } else if (word == brk) {
         out.push_back({input_event::kind::ctrl_break});
     } else if (word == ctrl_z) {
         out.push_back({input_event::kind::suspend});
@@ -329,6 +332,9 @@ void key_decoder::timeout(std::vector<input_event> &out) {
     case state::ss3:  // ESC O alone: Alt+Shift+O
         if (seq_.empty() && !overflow_) emit(typed('O', mod_alt), out);
         break;
+    case state::string_start:  // ESC P or ESC _ alone: Alt with that key
+        emit(typed(string_kind_, mod_alt), out);
+        break;
     default:
         break;  // half a sequence or character: dropped
     }
@@ -354,6 +360,15 @@ void key_decoder::byte(uint8_t b, std::vector<input_event> &out) {
             state_ = state::utf8;
         } else if (b >= 0x80) {
             alt_ = false;  // not UTF-8: dropped
+        } else if (paste_) {
+            bool after_cr = paste_cr_;
+            paste_cr_ = b == '\r';
+            if (b == '\r' || (b == '\n' && !after_cr))
+                emit(enter.plain, out, true);
+            else if (b == '\t')
+                emit(tab.plain, out, true);
+            else if (b >= 0x20 && b < 0x7F)
+                emit(typed(b, 0), out, true);
         } else {
             char one = char(b);
             unsigned mods = alt_ ? mod_alt : 0;
@@ -372,6 +387,9 @@ void key_decoder::byte(uint8_t b, std::vector<input_event> &out) {
         } else if (strings_ && (b == 'P' || b == ']' || b == '_' || b == '^' || b == 'X')) {
             string_kind_ = b;
             state_ = state::string;
+        } else if (b == 'P' || b == '_') {
+            string_kind_ = b;
+            state_ = state::string_start;
         } else if (b == 0x1B) {
             state_ = state::esc_esc;
         } else {
@@ -435,6 +453,19 @@ void key_decoder::byte(uint8_t b, std::vector<input_event> &out) {
             byte(b, out);
         }
         return;
+    case state::string_start:
+        // A late answer, or Alt with the key and then another key.
+        if ((string_kind_ == '_' && b == 'G') || (string_kind_ == 'P' && (b == '0' || b == '1'))) {
+            seq_ += char(b);
+            state_ = state::string;
+        } else {
+            uint8_t kind = string_kind_;
+            reset();
+            alt_ = true;
+            byte(kind, out);
+            byte(b, out);
+        }
+        return;
     case state::string:
         if (b == 0x1B) {
             state_ = state::string_esc;
@@ -469,7 +500,8 @@ void key_decoder::byte(uint8_t b, std::vector<input_event> &out) {
             bool overlong_or_bad = code < utf8_min_ || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF;
             unsigned mods = alt_ ? mod_alt : 0;
             reset();
-            if (!overlong_or_bad) emit(typed(code, mods), out);
+            if (!overlong_or_bad) emit(typed(code, paste_ ? 0 : mods), out, paste_);
+            paste_cr_ = false;
         }
         return;
     }
@@ -506,6 +538,12 @@ void key_decoder::finish_csi(uint8_t final_byte, std::vector<input_event> &out) 
     unsigned mods = extra;
     std::string key;
     int code = p.get(0);
+    if (f == '~' && (code == 200 || code == 201) && p.p.size() == 1) {
+        paste_ = code == 200;
+        paste_cr_ = false;
+        if (code == 201) out.push_back({input_event::kind::paste_end});
+        return;
+    }
     if (f == '~' && code == 27 && p.p.size() >= 3) {  // xterm's modifyOtherKeys: CSI 27;m;code~
         code = p.get(2);
         f = 'u';

@@ -22,10 +22,11 @@ struct input_event {
         cell_size,       // CSI 6 ; h ; w t: `a` = height, `b` = width in pixels
         mode_report,     // CSI ? mode ; state $ y: `a` = mode, `b` = state
         sgr_report,      // DCS 1 $ r ... m: `flag`: the 24-bit colour asked about came back
+        paste_end,       // CSI 201 ~: the end of a bracketed paste
     };
     kind what = kind::key;
     uint16_t word = 0;
-    bool flag = false;
+    bool flag = false;  // for a key: it was pasted
     int a = 0, b = 0;
     bool operator==(const input_event &) const = default;
 };
@@ -42,14 +43,20 @@ public:
     // A sequence is open: the caller waits at most esc_wait_ms for more.
     bool pending() const { return state_ != state::ground; }
     // While the host waits for answers, ESC P, ESC ], ESC _ start strings
-    // (replies); otherwise they are Alt+Shift+P, Alt+], Alt+Shift+_.
+    // (replies). Otherwise they are Alt+Shift+P, Alt+], Alt+Shift+_, unless
+    // what follows is the start of an answer that came late (kitty's "G",
+    // DECRQSS's "1$r" or "0$r"): those are still taken as answers, never as keys.
     void expect_replies(bool on) { strings_ = on; }
     // An ANSI-BBS terminal: bytes from 0x80 on are code page 437 characters
     // (not UTF-8), and BS is the Backspace key as much as DEL is.
     void cp437_input(bool on) { cp437_ = on; }
+    // Inside a bracketed paste (CSI 200~ ... CSI 201~): keys come out marked
+    // as pasted, line ends (CR, LF, CR LF) as one Enter each, other control
+    // characters and characters outside code page 437 not at all.
+    bool in_paste() const { return paste_; }
 
 private:
-    enum class state : uint8_t { ground, esc, esc_esc, csi, csi_bracket, ss3, string, string_esc, utf8 };
+    enum class state : uint8_t { ground, esc, esc_esc, csi, csi_bracket, ss3, string_start, string, string_esc, utf8 };
     void byte(uint8_t b, std::vector<input_event> &out);
     void finish_csi(uint8_t final_byte, std::vector<input_event> &out);
     void finish_ss3(uint8_t final_byte, std::vector<input_event> &out);
@@ -60,6 +67,8 @@ private:
     bool alt_ = false;       // an Esc came first: Alt with what follows
     bool strings_ = false;
     bool cp437_ = false;
+    bool paste_ = false;
+    bool paste_cr_ = false;  // the last pasted byte was CR: an LF after it is the same line end
     bool overflow_ = false;  // the sequence grew too long: it is dropped at its end
     std::string seq_;        // parameters and intermediates of the open sequence
     uint8_t string_kind_ = 0;

@@ -3,17 +3,21 @@
 #include <png.h>
 #include <sixel.h>
 
+#include <algorithm>
+
 #include "colour.h"
 
 namespace pc::term {
 
-std::vector<uint8_t> scaled_pixels(const snapshot &s, int scale) {
-    int w = graphics_width * scale, h = graphics_height * scale;
+std::vector<uint8_t> scaled_pixels(const snapshot &s, pixel_size size) {
+    int w = std::max(size.width, 1), h = std::max(size.height, 1);
     std::vector<uint8_t> px(size_t(w) * size_t(h));
+    std::vector<int> column(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x) column[size_t(x)] = int(int64_t(x) * graphics_width / w);
     for (int y = 0; y < h; ++y) {
-        const uint8_t *src = &s.framebuffer[(y / scale) * graphics_width];
+        const uint8_t *src = &s.framebuffer[int(int64_t(y) * graphics_height / h) * graphics_width];
         uint8_t *dst = &px[size_t(y) * size_t(w)];
-        for (int x = 0; x < w; ++x) dst[x] = src[x / scale];
+        for (int x = 0; x < w; ++x) dst[x] = src[column[size_t(x)]];
     }
     return px;
 }
@@ -27,8 +31,8 @@ int append_to_string(char *data, int size, void *priv) {
 
 }  // namespace
 
-bool encode_sixel(const snapshot &s, int scale, std::string &out) {
-    std::vector<uint8_t> px = scaled_pixels(s, scale);
+bool encode_sixel(const snapshot &s, pixel_size size, std::string &out) {
+    std::vector<uint8_t> px = scaled_pixels(s, size);
     unsigned char palette[256 * 3];
     for (int i = 0; i < 256; ++i) {
         rgb8 c = to_rgb8(s.dac[i]);
@@ -44,20 +48,20 @@ bool encode_sixel(const snapshot &s, int scale, std::string &out) {
         sixel_dither_set_palette(dither, palette);
         sixel_dither_set_pixelformat(dither, SIXEL_PIXELFORMAT_PAL8);
         sixel_output_set_encode_policy(output, SIXEL_ENCODEPOLICY_FAST);
-        ok = SIXEL_SUCCEEDED(sixel_encode(px.data(), graphics_width * scale, graphics_height * scale, 8, dither, output));
+        ok = SIXEL_SUCCEEDED(sixel_encode(px.data(), std::max(size.width, 1), std::max(size.height, 1), 8, dither, output));
     }
     if (output) sixel_output_unref(output);
     if (dither) sixel_dither_unref(dither);
     return ok;
 }
 
-std::vector<uint8_t> encode_png(const snapshot &s, int scale) {
+std::vector<uint8_t> encode_png(const snapshot &s) {
     std::vector<uint8_t> file;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return file;
     png_infop info = png_create_info_struct(png);
-    std::vector<uint8_t> px = scaled_pixels(s, scale);
-    int w = graphics_width * scale, h = graphics_height * scale;
+    const uint8_t *px = s.framebuffer;
+    int w = graphics_width, h = graphics_height;
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, info ? &info : nullptr);
         return {};
@@ -79,14 +83,14 @@ std::vector<uint8_t> encode_png(const snapshot &s, int scale) {
     }
     png_set_PLTE(png, info, palette, 256);
     png_write_info(png, info);
-    for (int y = 0; y < h; ++y) png_write_row(png, &px[size_t(y) * size_t(w)]);
+    for (int y = 0; y < h; ++y) png_write_row(png, const_cast<uint8_t *>(&px[size_t(y) * size_t(w)]));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return file;
 }
 
-bool encode_kitty(const snapshot &s, int scale, std::string &out) {
-    std::vector<uint8_t> png = encode_png(s, scale);
+bool encode_kitty(const snapshot &s, std::string &out) {
+    std::vector<uint8_t> png = encode_png(s);
     if (png.empty()) return false;
     static constexpr char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string data;
@@ -103,7 +107,8 @@ bool encode_kitty(const snapshot &s, int scale, std::string &out) {
     constexpr size_t chunk = 4096;  // kitty's limit for one escape
     for (size_t pos = 0; pos < data.size(); pos += chunk) {
         bool more = pos + chunk < data.size();
-        out += pos == 0 ? "\e_Ga=T,f=100,i=1,p=1,q=2,C=1," : "\e_G";
+        // c and r: kitty scales the picture over the 80 x 25 cells.
+        out += pos == 0 ? "\e_Ga=T,f=100,i=1,p=1,q=2,C=1,c=80,r=25," : "\e_G";
         out += more ? "m=1;" : "m=0;";
         out.append(data, pos, chunk);
         out += "\e\\";

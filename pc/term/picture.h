@@ -1,8 +1,10 @@
-// Mode 0x13 on the terminal: the framebuffer through the colour table as a
-// sixel image (libsixel, with the colour table as its palette) or as kitty
-// graphics carrying a PNG, each PC pixel a `scale` x `scale` square; where
-// the terminal shows neither, as Unicode block symbols over the 80 x 25 cells,
-// drawn by the screen writer like text.
+// Mode 0x13 on the terminal, filling the 80 x 25 cells as the monitor fills
+// its screen in every mode: the framebuffer through the colour table as a
+// sixel image scaled by the host to the cells' size in pixels (libsixel, with
+// the colour table as its palette), or as kitty graphics carrying the PNG of
+// the 320 x 200 pixels that kitty scales over the cells; where the terminal
+// shows neither, as Unicode block symbols over the cells, drawn by the screen
+// writer like text.
 #pragma once
 
 #include <cstdint>
@@ -16,17 +18,23 @@ namespace pc::term {
 
 enum class graphics_kind : uint8_t { blocks, sixel, kitty };
 
-// The framebuffer as `scale` x `scale` pixels of colour-table indices.
-std::vector<uint8_t> scaled_pixels(const snapshot &s, int scale);
+struct pixel_size {
+    int width = graphics_width, height = graphics_height;
+    bool operator==(const pixel_size &) const = default;
+};
 
-// A DCS sixel image; false if libsixel failed.
-bool encode_sixel(const snapshot &s, int scale, std::string &out);
+// The framebuffer as colour-table indices, scaled (nearest pixel) to `size`.
+std::vector<uint8_t> scaled_pixels(const snapshot &s, pixel_size size);
 
-// A palette PNG of the picture (libpng); empty if it failed.
-std::vector<uint8_t> encode_png(const snapshot &s, int scale);
-// kitty's commands that show the picture as image 1 at the cursor, without
-// moving the cursor and without answers; false if the PNG failed.
-bool encode_kitty(const snapshot &s, int scale, std::string &out);
+// A DCS sixel image of `size` pixels; false if libsixel failed.
+bool encode_sixel(const snapshot &s, pixel_size size, std::string &out);
+
+// A palette PNG of the 320 x 200 picture (libpng); empty if it failed.
+std::vector<uint8_t> encode_png(const snapshot &s);
+// kitty's commands that show the picture as image 1 at the cursor over the
+// 80 x 25 cells, without moving the cursor and without answers; false if
+// the PNG failed.
+bool encode_kitty(const snapshot &s, std::string &out);
 // Removes image 1 and its placement.
 inline constexpr const char kitty_delete[] = "\e_Ga=d,d=I,i=1,q=2\e\\";
 

@@ -306,7 +306,6 @@ TEST(key_decoder, agrees_with_libvterms_key_encoder) {
 TEST(key_decoder, unknown_sequences_are_dropped_whole_and_what_follows_is_kept) {
     const char *unknown[] = {
         "\e[99;99X",           // a CSI nobody sends
-        "\e[200~",             // bracketed paste's start, never asked for
         "\e[I",                // focus in
         "\e[>0;276;0c",        // secondary device attributes
         "\e[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29;30;31;32q",  // too long
@@ -373,11 +372,40 @@ TEST(key_decoder, answers_to_the_hosts_questions_are_no_keys) {
     d.feed("\eP1$r0;38:2::1:2:3m\e\\\eP1$r38:2:1:2:3;48:2:4:5:6m\e\\\eP1$r0;38;5;16m\e\\\eP1$r0;30m\e\\", out);
     EXPECT_EQ(out, (std::vector<input_event>{{kind::sgr_report, 0, true}, {kind::sgr_report, 0, true},
                                              {kind::sgr_report, 0, false}, {kind::sgr_report, 0, false}}));
-    // Once the answers are in, ESC _ and ESC P are Alt with a key again.
+    // Once the answers are in, ESC _ and ESC P are Alt with a key again...
     d.expect_replies(false);
     out.clear();
     d.feed("\e_\eP", out);
+    d.timeout(out);
     EXPECT_EQ(out, (std::vector<input_event>{{kind::key, 0x8200}, {kind::key, 0x1900}}));
+    out.clear();
+    d.feed("\e_a", out);
+    EXPECT_EQ(out, (std::vector<input_event>{{kind::key, 0x8200}, {kind::key, 0x1E61}}));
+    // ...but an answer that comes late (a slow link) is still an answer.
+    out.clear();
+    d.feed("\e_Gi=31;OK\e\\\eP1$r0;30m\e\\", out);
+    EXPECT_EQ(out, (std::vector<input_event>{{kind::kitty_graphics, 0, true}, {kind::sgr_report, 0, false}}));
+}
+
+TEST(key_decoder, a_bracketed_paste_is_its_text_as_pasted_keys) {
+    struct {
+        const char *name, *bytes;
+        std::vector<uint16_t> words;
+    } cases[] = {
+        {"text", "Ab 1", {0x1E41, 0x3062, 0x3920, 0x0231}},
+        {"line ends are one Enter each", "a\r\nb\nc\rd\r\r", {0x1E61, 0x1C0D, 0x3062, 0x1C0D, 0x2E63, 0x1C0D, 0x2064, 0x1C0D, 0x1C0D}},
+        {"tab kept, other controls skipped", "a\tb\x01\x1a\x7f", {0x1E61, 0x0F09, 0x3062}},
+        {"code page 437 kept, the rest skipped", "\xc3\xa9\xf0\x9f\x98\x80\xe2\x96\x91", {0x0082, 0x00B0}},
+    };
+    for (const auto &c : cases) {
+        for (bool by_byte : {false, true}) {
+            std::vector<input_event> want;
+            for (uint16_t w : c.words) want.push_back({kind::key, w, true});
+            want.push_back({kind::paste_end});
+            want.push_back({kind::key, 0x1E61});  // typed after the paste: not pasted
+            EXPECT_EQ(decode(std::string("\e[200~") + c.bytes + "\e[201~a", by_byte), want) << c.name;
+        }
+    }
 }
 
 }  // namespace

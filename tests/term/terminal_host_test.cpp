@@ -319,7 +319,7 @@ void PrintTo(const way_out &w, std::ostream *os) { *os << w.name; }
 
 class terminal_given_back : public testing::TestWithParam<way_out> {};
 
-TEST_P(terminal_given_back, with_the_last_screen_left_visible_and_the_cursor_below_it) {
+TEST_P(terminal_given_back, with_the_last_screen_left_visible_and_the_prompt_below_it) {
     const way_out &w = GetParam();
     terminal_options o;
     o.claims_kitty_keyboard = w.kitty_keyboard;
@@ -356,7 +356,7 @@ TEST_P(terminal_given_back, with_the_last_screen_left_visible_and_the_cursor_bel
     EXPECT_EQ(t.last_cursor_style(), 0);
     EXPECT_TRUE(t.cursor_visible());
     EXPECT_EQ(t.row_text(0), "bye") << diagnostics(t);
-    EXPECT_EQ(t.cursor(), std::pair(25, 0)) << "below the 25 rows";
+    EXPECT_EQ(t.cursor(), std::pair(1, 0)) << "on the row after the text and the cursor";
     EXPECT_FALSE(t.alt_screen_used());
 }
 
@@ -492,12 +492,13 @@ struct image {
     std::vector<rgb> px;
 };
 
-testing::AssertionResult is_the_picture(const image &im, int scale, int tolerance) {
-    if (im.width != 320 * scale || im.height != 200 * scale)
+// The probe's picture scaled to width x height (each pixel the nearest PC pixel).
+testing::AssertionResult is_the_picture(const image &im, int width, int height, int tolerance) {
+    if (im.width != width || im.height != height)
         return testing::AssertionFailure() << "size " << im.width << " x " << im.height;
     for (int y = 0; y < im.height; ++y)
         for (int x = 0; x < im.width; ++x) {
-            rgb want = picture_colour(picture_index(x / scale, y / scale)), got = im.px[size_t(y * im.width + x)];
+            rgb want = picture_colour(picture_index(x * 320 / width, y * 200 / height)), got = im.px[size_t(y * im.width + x)];
             if (std::abs(got.r - want.r) > tolerance || std::abs(got.g - want.g) > tolerance ||
                 std::abs(got.b - want.b) > tolerance)
                 return testing::AssertionFailure() << "pixel " << x << "," << y << " is " << got << ", not " << want;
@@ -526,20 +527,20 @@ TEST(terminal_host, picture_as_sixel_has_every_pixel_in_its_colour) {
     terminal_options o;
     o.claims_sixel = true;
     o.cell_width = 10;
-    o.cell_height = 20;  // 800 x 500 pixels for the 80 x 25 cells: 640 x 400 fits
+    o.cell_height = 20;  // 800 x 500 pixels for the 80 x 25 cells, which the picture fills
     vterm_terminal t(o);
     t.start(probe, {"mode:13", "picture", "wait", "mode:3", "text:0:back", "wait"});
     std::optional<image> last;
     ASSERT_TRUE(t.wait_for([&] {
         if (t.dcs_strings().empty()) return false;
         last = decode_sixel(t.dcs_strings().back());
-        return last && is_the_picture(*last, 2, 255);  // the size is right; colours checked below
+        return last && is_the_picture(*last, 800, 500, 255);  // the size is right; colours checked below
     })) << diagnostics(t);
     // Complete once the program waits; sixel keeps colours in percent, so allow the rounding.
     ASSERT_TRUE(t.wait_for([&] {
         last = decode_sixel(t.dcs_strings().back());
-        return last && is_the_picture(*last, 2, 2);
-    })) << (last ? is_the_picture(*last, 2, 2).message() : "no image");
+        return last && is_the_picture(*last, 800, 500, 2);
+    })) << (last ? is_the_picture(*last, 800, 500, 2).message() : "no image");
     // Around the picture the 80 x 25 screen is black, whatever the terminal's own background.
     for (auto [row, col] : {std::pair{0, 79}, std::pair{24, 0}, std::pair{24, 79}}) {
         auto c = t.cell(row, col);
@@ -602,8 +603,12 @@ TEST(terminal_host, picture_as_kitty_graphics_is_pixel_exact_and_goes_for_text) 
     std::optional<image> last;
     ASSERT_TRUE(t.wait_for([&] {
         last = decode_kitty(t.apc_strings());
-        return last && is_the_picture(*last, 2, 0);
-    })) << (last ? is_the_picture(*last, 2, 0).message() : "no image") << "\n" << diagnostics(t);
+        return last && is_the_picture(*last, 320, 200, 0);
+    })) << (last ? is_the_picture(*last, 320, 200, 0).message() : "no image") << "\n" << diagnostics(t);
+    // kitty scales it over the 80 x 25 cells.
+    bool placed = false;
+    for (const auto &a : t.apc_strings()) placed |= a.rfind("Ga=T,", 0) == 0 && a.find(",c=80,r=25,") != std::string::npos;
+    EXPECT_TRUE(placed);
     size_t before = t.apc_strings().size();
     t.type("x");
     ASSERT_TRUE(t.wait_text(0, "back")) << diagnostics(t);

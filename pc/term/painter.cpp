@@ -1,0 +1,147 @@
+#include "painter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "picture.h"
+
+namespace pc::term {
+
+namespace {
+
+constexpr auto picture_interval = std::chrono::milliseconds(33);
+constexpr auto blink_interval = std::chrono::milliseconds(530);  // each phase of a blink
+constexpr int max_bells_per_frame = 8;
+
+}  // namespace
+
+painter::painter(const capabilities &caps)
+    : caps_(caps), writer_(caps.depth, profile()), picture_gap_(picture_interval) {}
+
+void painter::set_size(const terminal_size &size) { size_ = size; }
+
+void painter::forget(std::string &out) {
+    out += "\e[0m";
+    if (picture_shown_ && caps_.graphics == graphics_kind::kitty) out += kitty_delete;
+    if (size_.rows > text_rows) out += "\e[" + std::to_string(text_rows + 1) + "H\e[J";
+    out += "\e[H";
+    writer_.invalidate();
+    picture_shown_ = blocks_shown_ = too_small_shown_ = false;
+}
+
+painter::outcome painter::paint(const snapshot &s, bool settled, std::string &out) {
+    deferred_ = false;
+    if (!size_.fits()) {
+        if (!too_small_shown_) {
+            if (picture_shown_ && caps_.graphics == graphics_kind::kitty) out += kitty_delete;
+            out += too_small_message(size_);
+            too_small_shown_ = true;
+            blinking_ = false;
+            picture_shown_ = blocks_shown_ = false;
+            writer_.invalidate();
+        }
+    } else if (s.mode == mode_graphics_256) {
+        bool changed = (!picture_shown_ && !blocks_shown_) ||
+                       std::memcmp(last_fb_.get(), s.framebuffer, framebuffer_size) != 0 ||
+                       std::memcmp(last_dac_, s.dac, sizeof last_dac_) != 0;
+        blinking_ = false;
+        if (changed) {
+            auto now = clock::now();
+            if (!settled && now - last_picture_ < picture_gap_) {
+                deferred_ = true;
+                return outcome::deferred;
+            }
+            last_picture_ = now;
+            std::memcpy(last_fb_.get(), s.framebuffer, framebuffer_size);
+            std::memcpy(last_dac_, s.dac, sizeof last_dac_);
+            if (caps_.graphics == graphics_kind::blocks) {
+                if (caps_.ansi_bbs)
+                    block_picture_cp437(s, *frame_);
+                else
+                    block_picture(s, *frame_);
+                writer_.draw(*frame_, out);
+                blocks_shown_ = true;
+            } else {
+                if (!picture_shown_) {
+                    // The text goes and the picture stands alone on a black
+                    // 80 x 25 screen, as on the monitor, whatever the
+                    // terminal's own background is.
+                    for (auto &row : frame_->cells)
+                        for (auto &c : row) c = term_cell{U' ', {}, {}, 0, 0, false};
+                    frame_->cursor = {};
+                    out += "\e[0m";
+                    writer_.invalidate();
+                    writer_.draw(*frame_, out);
+                    writer_.invalidate();
+                }
+                out += "\e[H";
+                bool ok = caps_.graphics == graphics_kind::sixel
+                              ? encode_sixel(s, picture_size(caps_, size_), out)
+                              : encode_kitty(s, out);
+                if (ok) picture_shown_ = true;
+            }
+            // A picture that takes long to make (sixel of a noisy picture) must
+            // not keep the host busy: at most half its time goes to pictures.
+            picture_gap_ = std::max<clock::duration>(picture_interval, 2 * (clock::now() - now));
+        }
+        last_text_row_ = text_rows - 1;  // the picture fills the screen
+        cursor_row_ = 0;
+    } else {
+        if (picture_shown_) {
+            // Back to text: remove the picture, then the text screen in full.
+            if (caps_.graphics == graphics_kind::kitty) out += kitty_delete;
+            out += "\e[0m\e[H\e[J";
+            writer_.invalidate();
+            picture_shown_ = false;
+        }
+        blocks_shown_ = false;
+        text_frame(s, *frame_);
+        if (caps_.soft_blink) {
+            bool any = blink_phase(*frame_, blink_shown_);
+            if (any && !blinking_) blink_due_ = clock::now() + blink_interval;
+            if (!any) blink_shown_ = true;
+            blinking_ = any;
+        }
+        writer_.draw(*frame_, out);
+        last_text_row_ = -1;
+        for (int r = text_rows - 1; r >= 0 && last_text_row_ < 0; --r)
+            for (int c = 0; c < text_columns; ++c)
+                if ((s.text[r][c].ch != ' ' && s.text[r][c].ch != 0 && s.text[r][c].ch != 0xFF) || (s.text[r][c].attr & 0x70)) {
+                    last_text_row_ = r;
+                    break;
+                }
+        cursor_row_ = s.cursor_row;
+    }
+    if (!bells_known_) {
+        bells_seen_ = s.bell_seq;
+        bells_known_ = true;
+    }
+    uint32_t bells = s.bell_seq - bells_seen_;
+    bells_seen_ = s.bell_seq;
+    out.append(std::min<uint32_t>(bells, max_bells_per_frame), '\a');
+    return outcome::drawn;
+}
+
+std::optional<painter::clock::time_point> painter::timer() const {
+    std::optional<clock::time_point> t;
+    if (deferred_) t = last_picture_ + picture_gap_;
+    if (blinking_ && (!t || blink_due_ < *t)) t = blink_due_;
+    return t;
+}
+
+void painter::tick(clock::time_point now) {
+    if (blinking_ && now >= blink_due_) {
+        blink_shown_ = !blink_shown_;
+        blink_due_ = now + blink_interval;
+    }
+}
+
+bool painter::show_blinking_for_good() {
+    if (!blinking_ || blink_shown_) return false;
+    blink_shown_ = true;
+    return true;
+}
+
+int painter::prompt_row() const { return std::max(last_text_row_, cursor_row_) + 1; }
+
+}  // namespace pc::term

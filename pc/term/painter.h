@@ -1,0 +1,78 @@
+// What the terminal shows of the PC, frame by frame: text screens through the
+// screen writer (only what changed), mode 0x13 as a picture (sixel, kitty
+// graphics or block symbols) filling the 80 x 25 cells, the request to grow
+// in a terminal that is too small, the bell, and blinking drawn by the host
+// where the terminal shows SGR 5 steady. It only makes bytes; the host
+// writes them, and decides when (frame_pacer).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "capabilities.h"
+#include "screen_writer.h"
+#include "size.h"
+
+namespace pc::term {
+
+class painter {
+public:
+    using clock = std::chrono::steady_clock;
+    explicit painter(const capabilities &caps);
+
+    // The capabilities are settled (after the terminal's answers).
+    void reconfigure() { writer_ = screen_writer(caps_.depth, profile()); }
+    void set_size(const terminal_size &size);
+    const terminal_size &size() const { return size_; }
+
+    enum class outcome { drawn, deferred };
+    // Appends what turns the terminal's screen into `s`. A picture that changed
+    // goes out at most every picture interval, except on a `settled` screen.
+    outcome paint(const snapshot &s, bool settled, std::string &out);
+    // The terminal's screen is not known (after a stop, a resize): the next
+    // paint writes every cell. The PC's area is overwritten, not cleared, so
+    // that nothing is pushed into the scrollback; only what is below it goes.
+    void forget(std::string &out);
+
+    // The next time the host must paint without a change: a blink or a
+    // deferred picture.
+    std::optional<clock::time_point> timer() const;
+    // At that time: the blink's other phase is due.
+    void tick(clock::time_point now);
+    // What stays on the screen at the end has its blinking text shown.
+    bool show_blinking_for_good();
+
+    // The 0-based row the prompt goes to at the end: the one after the lower
+    // of the cursor's row and the last row with text (may be past the
+    // terminal's last row: then the terminal scrolls once).
+    int prompt_row() const;
+
+private:
+    output_profile profile() const { return caps_.ansi_bbs ? output_profile::cp437 : output_profile::unicode; }
+
+    const capabilities &caps_;
+    terminal_size size_;
+    screen_writer writer_;
+    std::unique_ptr<frame> frame_ = std::make_unique<frame>();
+    bool too_small_shown_ = false;
+    bool picture_shown_ = false;  // a sixel or kitty picture is on the screen
+    bool blocks_shown_ = false;
+    std::unique_ptr<uint8_t[]> last_fb_ = std::make_unique<uint8_t[]>(framebuffer_size);
+    rgb6 last_dac_[256]{};
+    clock::time_point last_picture_{};
+    clock::duration picture_gap_;
+    bool deferred_ = false;
+    uint32_t bells_seen_ = 0;
+    bool bells_known_ = false;
+    // Blinking drawn by the host (caps_.soft_blink).
+    bool blinking_ = false;
+    bool blink_shown_ = true;
+    clock::time_point blink_due_{};
+    // For the prompt's place.
+    int last_text_row_ = -1, cursor_row_ = 0;
+};
+
+}  // namespace pc::term

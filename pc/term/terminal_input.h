@@ -1,0 +1,46 @@
+// The person's keys from the terminal into the PC: what the key decoder
+// makes of the terminal's bytes goes to the key intake (typeahead and
+// pastes are held there while the PC's buffer is full, never dropped), a
+// bracketed paste is typed in as its keys, and Ctrl-Break (the Pause key or
+// SIGINT) goes first and drops the rest of a paste. What is not a key for
+// the PC (Ctrl+Z, answers to the host's questions) goes back to the host.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "key_decoder.h"
+#include "key_intake.h"
+
+namespace pc::term {
+
+class terminal_input {
+public:
+    explicit terminal_input(machine &m) : intake_(m) {}
+
+    // Bytes from the terminal; the events the host handles itself are
+    // appended to `for_host`.
+    void feed(std::string_view bytes, std::vector<input_event> &for_host);
+    // No byte came for key_decoder::esc_wait_ms while a sequence was open.
+    void timeout(std::vector<input_event> &for_host);
+    bool sequence_open() const { return decoder_.pending(); }
+    void expect_replies(bool on) { decoder_.expect_replies(on); }
+    void cp437_input(bool on) { decoder_.cp437_input(on); }
+    void ctrl_break();
+
+    // Back-pressure: while false, the host reads nothing from the terminal
+    // and waits for ready_fd() (then clear_ready()).
+    bool wants_more() const { return intake_.wants_more(); }
+    int ready_fd() const { return intake_.ready_fd(); }
+    void clear_ready() { intake_.clear_ready(); }
+
+private:
+    void take(std::vector<input_event> &for_host);
+
+    key_decoder decoder_;
+    key_intake intake_;
+    std::vector<input_event> events_;
+    bool dropping_paste_ = false;  // Ctrl-Break came during a paste: its rest goes
+};
+
+}  // namespace pc::term
