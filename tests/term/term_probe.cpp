@@ -14,6 +14,13 @@
 //   keys:N          read N keys; each key word in hex on row 24, then "done"
 //   breaks:N        as keys, and "break" when the break flag is set
 //   wait            one key, silently
+//   save:N:PATH     read N keys and write their characters to PATH
+//   until:CH        read keys until the character CH; then "count N" (keys
+//                   read) and "break" if the break flag was set, on row 24
+//   hold            read nothing until the break flag is set
+//   clear           blank the whole screen
+//   passes:N        N menu passes: clear, the same menu, the pass number on
+//                   row 24, one key
 //   exit:N          end with exit code N
 //   crash:KIND      die: segv, abort
 #include <csignal>
@@ -87,6 +94,30 @@ int main(int argc, char **argv) {
             m.set_dac(uint8_t(dec(a[1])), {uint8_t(dec(a[2])), uint8_t(dec(a[3])), uint8_t(dec(a[4]))});
         } else if ((cmd == "keys" || cmd == "breaks") && a.size() == 2) {
             show_keys(m, dec(a[1]), cmd == "breaks");
+        } else if (cmd == "save" && a.size() == 3) {
+            std::string typed;
+            for (int n = dec(a[1]); n > 0; --n) typed += char(pc::key_char(m.read_key()));
+            FILE *f = std::fopen(a[2].c_str(), "wb");
+            if (!f || std::fwrite(typed.data(), 1, typed.size(), f) != typed.size() || std::fclose(f) != 0) return 3;
+        } else if (cmd == "until" && a.size() == 2) {
+            int count = 0;
+            bool broke = false;
+            for (uint16_t w = 0; pc::key_char(w) != uint8_t(a[1][0]) || w == 0; ++count) {
+                w = m.read_key();
+                broke |= m.take_break();
+            }
+            put_text(m, 24, 0, "count " + std::to_string(count) + (broke ? " break" : ""));
+        } else if (cmd == "hold") {
+            while (!m.break_flag()) m.wait_change(m.change_seq(), 10);  // a break changes no cell
+        } else if (cmd == "clear") {
+            m.scroll_up(0, 0, pc::text_rows - 1, pc::text_columns - 1, 0, 0x07);
+        } else if (cmd == "passes" && a.size() == 2) {
+            for (int pass = 1; pass <= dec(a[1]); ++pass) {
+                m.scroll_up(0, 0, pc::text_rows - 1, pc::text_columns - 1, 0, 0x1F);
+                for (int row = 2; row < 20; row += 2) put_text(m, row, 10, "  Menu choice " + std::to_string(row) + "  ", 0x4E);
+                put_text(m, 24, 0, "pass " + std::to_string(pass), 0x1F);
+                m.read_key();
+            }
         } else if (cmd == "wait") {
             m.read_key();
         } else if (cmd == "exit" && a.size() == 2) {

@@ -15,10 +15,13 @@
 #include <cstring>
 #include <map>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "pc.h"
 #include "sauce_record.h"
 #include "vterm_terminal.h"
 
@@ -424,8 +427,10 @@ TEST(terminal_host, ctrl_z_gives_the_terminal_back_and_takes_it_again_with_a_ful
     t.start(probe, {"grid", "keys:1"});
     ASSERT_TRUE(t.wait_for([&] { return grid_shown(t); })) << diagnostics(t);
     size_t mark = t.raw().size();
+    size_t scrollback = t.scrollback().size();
     // The probe's process group belongs to no shell, so the stop itself is
-    // skipped by the kernel; the giving back and taking again are not.
+    // skipped by the kernel; the giving back and taking again are not. A key
+    // typed right after Ctrl+Z is not lost.
     t.type("\x1a");
     ASSERT_TRUE(t.wait_for([&] {
         std::string after = t.raw().substr(mark);
@@ -434,6 +439,10 @@ TEST(terminal_host, ctrl_z_gives_the_terminal_back_and_takes_it_again_with_a_ful
                after.find("\u2588", again) != std::string::npos && grid_shown(t);
     })) << diagnostics(t);
     EXPECT_EQ(t.term_settings().c_lflag & ICANON, 0u);
+    std::string after = t.raw().substr(mark);
+    EXPECT_LT(after.find("\e[?7h"), 64u) << "nothing drawn before the terminal is given back";
+    EXPECT_EQ(after.find("\e[?7h", after.find("\e[?7h") + 1), std::string::npos) << "given back once";
+    EXPECT_EQ(t.scrollback().size(), scrollback) << "nothing pushed into the scrollback";
     t.type("q");
     ASSERT_TRUE(t.wait_text(24, "keys: 1071")) << "Ctrl+Z was no key";
     EXPECT_EQ(t.wait_exit(), 0);
@@ -451,6 +460,145 @@ TEST(terminal_host, continued_after_a_stop_it_sets_the_terminal_up_and_redraws) 
     ASSERT_TRUE(t.wait_for([&] { return grid_shown(t); })) << diagnostics(t);
     EXPECT_EQ(t.term_settings().c_lflag & ICANON, 0u);
     t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+// Typeahead and paste far beyond the PC's 64-key buffer: every key lands, in order.
+TEST(terminal_host, a_paste_of_4000_characters_lands_whole) {
+    std::string text;
+    for (int i = 0; text.size() < 4000; ++i) text += "line " + std::to_string(i) + " of the paste, ~!@#$%^&*()_+{}|:<>?.";
+    text.resize(4000);
+    struct {
+        const char *name;
+        std::string sent;
+    } cases[] = {{"bracketed", "\e[200~" + text + "\e[201~"}, {"typed_ahead", text}};
+    for (const auto &c : cases) {
+        std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("zm-paste-" + std::to_string(getpid()) + "-" + c.name);
+        vterm_terminal t;
+        t.start(probe, {"text:0:ready", "save:4000:" + file.string()});
+        ASSERT_TRUE(t.wait_text(0, "ready")) << diagnostics(t);
+        ASSERT_TRUE(t.type_all(c.sent)) << c.name;
+        ASSERT_EQ(t.wait_exit(std::chrono::seconds(60)), 0) << c.name << diagnostics(t);
+        std::ifstream in(file, std::ios::binary);
+        std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::filesystem::remove(file);
+        EXPECT_EQ(got, text) << c.name;
+        EXPECT_EQ(t.bells(), 0) << c.name;
+    }
+}
+
+TEST(terminal_host, ctrl_break_drops_the_rest_of_a_paste) {
+    terminal_options o;
+    o.claims_kitty_keyboard = true;
+    vterm_terminal t(o);
+    t.start(probe, {"text:0:ready", "hold", "until:b", "wait"});
+    ASSERT_TRUE(t.wait_text(0, "ready")) << diagnostics(t);
+    // The Pause key right behind the paste: what the PC's buffer holds stays,
+    // the rest of the paste goes; what is typed afterwards comes.
+    t.type("\e[200~" + std::string(500, 'a') + "\e[201~\e[57362u");
+    t.type("b");
+    ASSERT_TRUE(t.wait_for([&] { return t.row_text(24).starts_with("count "); })) << diagnostics(t);
+    std::string line = t.row_text(24);
+    EXPECT_LE(std::atoi(line.c_str() + 6), pc::key_buffer_size + 1) << line;
+    EXPECT_NE(line.find("break"), std::string::npos) << line;
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+// A menu drawn again as it was (cleared first) sends next to nothing: the
+// host draws only the settled screen.
+TEST(terminal_host, a_menu_pass_that_changes_nothing_sends_next_to_nothing) {
+    vterm_terminal t;
+    t.start(probe, {"passes:21"});
+    ASSERT_TRUE(t.wait_text(24, "pass 1")) << diagnostics(t);
+    size_t mark = t.raw().size();
+    for (int pass = 2; pass <= 21; ++pass) {
+        t.type("x");
+        ASSERT_TRUE(t.wait_text(24, "pass " + std::to_string(pass))) << diagnostics(t);
+    }
+    size_t per_pass = (t.raw().size() - mark) / 20;
+    EXPECT_LE(per_pass, 32u) << "bytes per pass";
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(terminal_host, the_title_picture_reaches_the_terminal_as_one_image) {
+    struct {
+        const char *name;
+        bool sixel, kitty;
+    } cases[] = {{"sixel", true, false}, {"kitty", false, true}};
+    for (const auto &c : cases) {
+        terminal_options o;
+        o.claims_sixel = c.sixel;
+        o.claims_kitty_graphics = c.kitty;
+        o.cell_width = 10;
+        o.cell_height = 20;
+        vterm_terminal t(o);
+        t.start(probe, {"mode:13", "picture", "wait"});
+        auto images = [&] {
+            size_t n = 0;
+            for (const auto &d : t.dcs_strings()) n += d.find('q') != std::string::npos && d.find("$q") == std::string::npos;
+            for (const auto &a : t.apc_strings()) n += a.rfind("Ga=T,", 0) == 0;
+            return n;
+        };
+        ASSERT_TRUE(t.wait_for([&] { return images() > 0; })) << c.name << diagnostics(t);
+        // The probe waits for a key once the picture is complete: that is when it goes out.
+        t.type("x");
+        EXPECT_EQ(t.wait_exit(), 0) << c.name;
+        EXPECT_EQ(images(), 1u) << c.name;
+    }
+}
+
+// The end of a run in a terminal of exactly 25 rows: the last screen stays
+// as it was, the prompt comes on the row after the lower of the cursor and
+// the last row with text, and the screen scrolls only when that is past the
+// last row.
+TEST(terminal_host, the_end_of_a_run_places_the_prompt_by_the_last_text_and_the_cursor) {
+    struct {
+        const char *name;
+        std::vector<std::string> args;
+        int prompt_row;
+        int first_row_after;  // the screen row that holds what the program put on its row 0
+    } cases[] = {
+        {"closing_notice", {"text:0:top", "text:11:The end.", "cursor:9:0", "wait"}, 12, 0},
+        {"ctrl_break_mark", {"text:0:^C", "cursor:1:0", "wait"}, 2, 0},
+        {"cursor_below_the_text", {"text:0:top", "cursor:20:5", "wait"}, 21, 0},
+        {"full_screen", {"text:0:top", "text:24:bottom", "cursor:3:0", "wait"}, 24, -1},
+    };
+    for (const auto &c : cases) {
+        terminal_options o;
+        o.rows = 25;
+        o.cols = 80;
+        vterm_terminal t(o);
+        t.start(probe, c.args);
+        ASSERT_TRUE(t.wait_text(0, "top") || t.wait_text(0, "^C")) << c.name << diagnostics(t);
+        std::vector<std::string> before;
+        for (int r = 0; r < 25; ++r) before.push_back(t.row_text(r));
+        t.type("x");
+        ASSERT_EQ(t.wait_exit(), 0) << c.name;
+        EXPECT_EQ(t.cursor(), std::pair(c.prompt_row, 0)) << c.name;
+        int shift = c.first_row_after < 0 ? 1 : 0;  // scrolled once
+        for (int r = shift; r < 25; ++r) EXPECT_EQ(t.row_text(r - shift), before[size_t(r)]) << c.name << " row " << r;
+        if (shift) EXPECT_EQ(t.scrollback().back(), before[0]) << c.name;
+    }
+}
+
+TEST(terminal_host, a_resize_keeps_the_lines_above_the_run) {
+    vterm_terminal t;
+    t.print_before("first line\r\nsecond line\r\n$ term_probe\r\n");
+    t.start(probe, {"text:0:mine", "keys:1"});
+    ASSERT_TRUE(t.wait_text(0, "mine")) << diagnostics(t);
+    std::vector<std::string> scrollback = t.scrollback();
+    size_t mark = t.raw().size();
+    t.resize(28, 100);
+    ASSERT_TRUE(t.wait_for([&] { return t.raw().size() > mark; })) << diagnostics(t);
+    t.resize(30, 100);
+    t.type("q");
+    ASSERT_TRUE(t.wait_text(24, "keys: 1071")) << diagnostics(t);
+    EXPECT_EQ(t.row_text(0), "mine");
+    EXPECT_EQ(t.scrollback(), scrollback);
+    EXPECT_EQ(t.raw().find("\e[2J", mark), std::string::npos);
     EXPECT_EQ(t.wait_exit(), 0);
 }
 

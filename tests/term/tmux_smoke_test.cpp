@@ -114,6 +114,9 @@ TEST(terminal_host_in_tmux, draws_takes_keys_and_leaves_the_last_screen) {
     })) << pane() << cursor_row();
     std::string last = pane();
     EXPECT_NE(last.find("hello"), std::string::npos) << "the last screen stays";
+    // No question that tmux takes for a title (it shows an APC's text there).
+    std::string title = tmux.run({"display-message", "-p", "-t", "t", "#{pane_title}"});
+    EXPECT_EQ(title.find("Gi="), std::string::npos) << title;
     close(pane_out);
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -214,6 +215,25 @@ int vterm_terminal::wait_exit(std::chrono::milliseconds limit) {
 
 void vterm_terminal::type(std::string_view bytes) {
     [[maybe_unused]] ssize_t n = write(master_, bytes.data(), bytes.size());
+}
+
+bool vterm_terminal::type_all(std::string_view bytes, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int flags = fcntl(master_, F_GETFL);
+    fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    while (!bytes.empty() && std::chrono::steady_clock::now() < deadline) {
+        // The program's output is read meanwhile: its host may wait for that
+        // before its programs read the keys that make room for more.
+        pollfd p{master_, POLLIN | POLLOUT, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        if (p.revents & POLLIN) read_some(0);
+        if (p.revents & POLLOUT) {
+            ssize_t n = write(master_, bytes.data(), std::min<size_t>(bytes.size(), 256));
+            if (n > 0) bytes.remove_prefix(size_t(n));
+        }
+    }
+    fcntl(master_, F_SETFL, flags);
+    return bytes.empty();
 }
 
 void vterm_terminal::key(VTermKey k, VTermModifier mod) { vterm_keyboard_key(vt_, k, mod); }

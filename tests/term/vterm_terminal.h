@@ -69,6 +69,9 @@ public:
     int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     void type(std::string_view bytes);                 // bytes as typed
+    // Many bytes (a paste), written as the program takes them while its
+    // output is read; false if they were not all taken within `limit`.
+    bool type_all(std::string_view bytes, std::chrono::milliseconds limit = std::chrono::seconds(60));
     void key(VTermKey key, VTermModifier mod = VTERM_MOD_NONE);  // through libvterm's key encoder
     void unichar(uint32_t c, VTermModifier mod = VTERM_MOD_NONE);
     void resize(int rows, int cols);
