@@ -10,6 +10,9 @@ namespace pc::term {
 namespace {
 
 constexpr auto picture_interval = std::chrono::milliseconds(33);
+// A picture being drawn is shown before it is complete only when drawing it
+// takes longer than this: the title picture arrives as one image.
+constexpr auto picture_patience = std::chrono::milliseconds(250);
 constexpr auto blink_interval = std::chrono::milliseconds(530);  // each phase of a blink
 constexpr int max_bells_per_frame = 8;
 
@@ -47,10 +50,14 @@ painter::outcome painter::paint(const snapshot &s, bool settled, std::string &ou
         blinking_ = false;
         if (changed) {
             auto now = clock::now();
-            if (!settled && now - last_picture_ < picture_gap_) {
-                deferred_ = true;
-                return outcome::deferred;
+            if (!settled) {
+                if (!picture_burst_) picture_burst_ = now;
+                if (now - *picture_burst_ < picture_patience || now - last_picture_ < picture_gap_) {
+                    deferred_ = true;
+                    return outcome::deferred;
+                }
             }
+            picture_burst_.reset();
             last_picture_ = now;
             std::memcpy(last_fb_.get(), s.framebuffer, framebuffer_size);
             std::memcpy(last_dac_, s.dac, sizeof last_dac_);
@@ -124,7 +131,7 @@ painter::outcome painter::paint(const snapshot &s, bool settled, std::string &ou
 
 std::optional<painter::clock::time_point> painter::timer() const {
     std::optional<clock::time_point> t;
-    if (deferred_) t = last_picture_ + picture_gap_;
+    if (deferred_) t = std::max(last_picture_ + picture_gap_, *picture_burst_ + picture_patience);
     if (blinking_ && (!t || blink_due_ < *t)) t = blink_due_;
     return t;
 }

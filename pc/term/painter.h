@@ -64,6 +64,7 @@ private:
     rgb6 last_dac_[256]{};
     clock::time_point last_picture_{};
     clock::duration picture_gap_;
+    std::optional<clock::time_point> picture_burst_;  // a changing picture not shown yet, since
     bool deferred_ = false;
     uint32_t bells_seen_ = 0;
     bool bells_known_ = false;
