@@ -20,6 +20,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "../frame_pacer.h"
 #include "../host.h"
@@ -76,6 +77,7 @@ private:
     std::unique_ptr<snapshot> snap_ = std::make_unique<snapshot>();
     bool given_back_ = false;
     bool failed_ = false;
+    bool own_stop_ = false;  // the next SIGCONT ends a stop of ours (input thread only)
 
     int stop_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
@@ -321,7 +323,9 @@ void terminal_host::on_signal(int sig) {
         break;
     case SIGCONT: {  // continued after a stop we did not see coming (SIGSTOP)
         std::lock_guard lock(mu_);
-        if (given_back_) break;  // ours: suspend() takes the terminal back
+        // After our own stop, suspend() has taken the terminal back already:
+        // fg redraws once.
+        if (given_back_ || std::exchange(own_stop_, false)) break;
         take_back();
         draw(true);
         break;
@@ -353,9 +357,21 @@ void terminal_host::suspend() {
         if (!failed_) draw(true);  // one last frame at most, then the terminal goes
         give_back();
     }
-    // Stop as the terminal's own Ctrl+Z would: the whole process group.
-    default_action(SIGTSTP);
+    // Stop as the terminal's own Ctrl+Z would: the whole process group. This
+    // process stops by a signal to this thread alone, taken before raise()
+    // returns: one sent to the process may be taken by another thread after
+    // the handler is back, which catches it, and Ctrl+Z starts over and over
+    // (a storm of frames, a child stopped again after fg). The group's other
+    // members get theirs while this process ignores it.
+    struct sigaction ignore {}, ours {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGTSTP, &ignore, &ours);
     kill(0, SIGTSTP);
+    sigaction(SIGTSTP, &ours, nullptr);
+    default_action(SIGTSTP);
+    own_stop_ = true;
+    raise(SIGTSTP);
     handle_again(SIGTSTP);
     // Going on, after fg or at once (a group no shell controls is never
     // stopped). The SIGCONT of this stop is part of it, whenever it is read.

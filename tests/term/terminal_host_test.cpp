@@ -438,7 +438,7 @@ TEST(terminal_host, ctrl_z_gives_the_terminal_back_and_takes_it_again_with_a_ful
         return back != std::string::npos && again != std::string::npos &&
                after.find("\u2588", again) != std::string::npos && grid_shown(t);
     })) << diagnostics(t);
-    EXPECT_EQ(t.term_settings().c_lflag & ICANON, 0u);
+    EXPECT_EQ(t.term_settings().c_lflag & ICANON, 0u) << diagnostics(t);
     std::string after = t.raw().substr(mark);
     EXPECT_LT(after.find("\e[?7h"), 64u) << "nothing drawn before the terminal is given back";
     EXPECT_EQ(after.find("\e[?7h", after.find("\e[?7h") + 1), std::string::npos) << "given back once";
