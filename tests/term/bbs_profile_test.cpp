@@ -159,7 +159,8 @@ TEST(ansi_bbs, the_picture_in_half_blocks_of_the_16_colours) {
             EXPECT_FALSE(cell.blink);
         }
     t.type("x");
-    ASSERT_TRUE(t.wait_text(0, "back")) << diagnostics(t);
+    // The text screen comes as one frame, row by row: complete once its last row is.
+    ASSERT_TRUE(t.wait_for([&] { return t.row_text(0) == "back" && t.row_text(24).empty(); })) << diagnostics(t);
     EXPECT_EQ(t.row_text(1), "");
     t.type("x");
     EXPECT_EQ(t.wait_exit(), 0);

@@ -628,7 +628,8 @@ TEST(terminal_host, picture_as_block_symbols_in_the_colour_tables_colours) {
     t.type("x");  // the colour table changes: drawn again
     ASSERT_TRUE(t.wait_for([&] { return uniform_cells_right(0, {0, 0, 255}); })) << diagnostics(t);
     t.type("x");
-    ASSERT_TRUE(t.wait_text(0, "back")) << diagnostics(t);
+    // The text screen comes as one frame, row by row: complete once its last row is.
+    ASSERT_TRUE(t.wait_for([&] { return t.row_text(0) == "back" && t.row_text(24).empty(); })) << diagnostics(t);
     EXPECT_EQ(t.row_text(1), "");
     t.type("x");
     EXPECT_EQ(t.wait_exit(), 0);
