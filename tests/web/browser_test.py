@@ -323,6 +323,7 @@ class browser_test(unittest.TestCase):
         self.assertEqual(r['ended'], 0 << 8)
         self.assertTrue(any(CLOSING_NOTICE in row for row in self.text()))
         self.assertIn('exit code 0', self.status())
+        self.assertTrue(self.driver.find_element('id', 'again').is_displayed())
 
     def test_ctrl_break_ends_the_reader_with_255(self):
         button = lambda: self.driver.find_element('id', 'break').click()

@@ -84,6 +84,7 @@ class page_host {
     this.frame(true);
     // A reader that stopped has said why already.
     if ((code & 0x7f) === 0) say(`The reader ended with exit code ${code >> 8}.`);
+    document.getElementById('again').hidden = false;
     this.notify_idle();
   }
 
@@ -437,6 +438,7 @@ function wire(host) {
   for (const b of document.querySelectorAll('#touch-keys button'))
     b.addEventListener('click', then_screen(() => host.named_key(b.dataset.key)));
   document.getElementById('keyboard').addEventListener('click', () => field.focus());
+  document.getElementById('again').addEventListener('click', () => location.reload());
   field.addEventListener('input', () => {
     host.paste(field.value);
     field.value = '';
@@ -453,7 +455,7 @@ async function main() {
     const host = new page_host(manifest, disk);
     window.zm_host = host;
     wire(host);
-    say('');
+    say('Type on the screen. Ctrl+Pause or the button is Ctrl-Break; Ctrl+V pastes.');
     await host.start();
   } catch (e) {
     say(`The issue could not be loaded: ${e && e.message ? e.message : e}`);
