@@ -386,7 +386,8 @@ void machine::set_dac(uint8_t index, rgb6 colour) {
 
 rgb6 machine::dac(uint8_t index) const {
     guard g(s_);
-    return s_->dac[index];
+    rgb6 c = s_->dac[index];
+    return {uint8_t(c.r & 63), uint8_t(c.g & 63), uint8_t(c.b & 63)};
 }
 
 void machine::store_pixel(uint16_t offset, uint8_t value) {
@@ -659,6 +660,7 @@ void machine::take_snapshot(snapshot &out) const {
     out.blink_enabled = s_->bright_backgrounds == 0;
     std::memcpy(out.framebuffer, s_->framebuffer, sizeof out.framebuffer);
     std::memcpy(out.dac, s_->dac, sizeof out.dac);
+    for (auto &c : out.dac) c = {uint8_t(c.r & 63), uint8_t(c.g & 63), uint8_t(c.b & 63)};  // 6 bits, whatever was stored
     out.bell_seq = s_->bell_seq.load();
 }
 

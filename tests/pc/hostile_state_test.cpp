@@ -67,6 +67,15 @@ TEST(hostile_state, a_cursor_off_the_screen_writes_only_on_the_screen) {
     }
 }
 
+TEST(hostile_state, colours_reach_hosts_as_6_bits) {
+    machine m = machine::create();
+    raw_state raw(m);
+    raw->dac[7] = {255, 64, 200};
+    pc::snapshot s = m.take_snapshot();
+    EXPECT_EQ(s.dac[7], (pc::rgb6{63, 0, 8}));
+    EXPECT_EQ(m.dac(7), (pc::rgb6{63, 0, 8}));
+}
+
 TEST(hostile_state, a_key_ring_out_of_range_feeds_no_key_and_keeps_working) {
     struct ring_case {
         uint32_t head, count;
