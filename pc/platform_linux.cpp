@@ -2,6 +2,7 @@
 // lock of its own that no state of the memory can wedge, futexes.
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -120,7 +121,15 @@ constexpr uint32_t largest_thread_id = 4194304;
 constexpr auto lock_lease = std::chrono::milliseconds(500);
 constexpr int lock_poll_ms = 10;
 
-uint32_t this_thread() { return uint32_t(gettid()); }
+// Asked once per thread: gettid() is a system call, and every service locks.
+// A forked child asks again (it is another thread than the one it copies).
+thread_local uint32_t cached_thread_id = 0;
+const int forget_thread_id_at_fork = pthread_atfork(nullptr, nullptr, [] { cached_thread_id = 0; });
+
+uint32_t this_thread() {
+    if (cached_thread_id == 0) cached_thread_id = uint32_t(gettid());
+    return cached_thread_id;
+}
 
 bool holder_gone(uint32_t owner) {
     if (owner == this_thread() || owner > largest_thread_id) return true;  // no holder we could be waiting for
