@@ -266,14 +266,15 @@ class browser_test(unittest.TestCase):
         self.keys('e')
         # A German keyboard: Z where the US key is Y, @ on AltGr+Q, the umlaut
         # on the US semicolon; and a key the US layout has no character for.
+        # A dead key (the accent typed before a letter) types nothing itself.
         for code, key, altgr in (('KeyY', 'z', False), ('KeyQ', '@', True), ('Semicolon', '\u00f6', False),
-                                 ('IntlBackslash', '<', False)):
+                                 ('IntlBackslash', '<', False), ('Equal', 'Dead', False), ('KeyE', '\u00e9', False)):
             self.driver.execute_script('''
                 document.dispatchEvent(new KeyboardEvent('keydown',
                     {code: arguments[0], key: arguments[1], modifierAltGraph: arguments[2], ctrlKey: arguments[2],
                      altKey: arguments[2], bubbles: true}));''', code, key, altgr)
         self.settle()
-        self.assertIn('BBS Name: z@\u00f6<', self.text()[0])
+        self.assertIn('BBS Name: z@\u00f6<\u00e9', self.text()[0])
 
     def download(self, name):
         path = os.path.join(self.downloads, name)

@@ -289,6 +289,9 @@ class page_host {
   }
 
   key_event(e) {
+    // A dead key, an input method's key or one the browser cannot name types
+    // nothing itself: the character it makes comes with a later event.
+    if (e.key === 'Dead' || e.key === 'Process' || e.key === 'Unidentified') return no_key;
     const chars = [...e.key];
     const text = chars.length === 1 ? chars[0].codePointAt(0) : 0;
     // AltGr (reported as Ctrl+Alt on some systems) only chooses the character.
