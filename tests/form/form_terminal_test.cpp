@@ -1,0 +1,68 @@
+// quor as the first program in a person's terminal (libvterm on a
+// pseudo-terminal): ended from outside after "Done!", its file is complete
+// and the terminal is given back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "pc_run.h"
+#include "vterm_terminal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zm_term_test::vterm_terminal;
+
+struct outside_end {
+    const char *name;
+    int sig;  // 0: the line drops
+};
+
+class ended_in_a_terminal : public testing::TestWithParam<outside_end> {};
+
+TEST_P(ended_in_a_terminal, leaves_the_whole_file_and_the_terminal_as_it_was) {
+    std::string dir_template = (fs::temp_directory_path() / "zm-form-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir_template.data()), nullptr);
+    fs::path dir = dir_template;
+    vterm_terminal t;
+    std::string quor = (zm_test::program_dir() / "quor").string();
+    t.start("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\"", dir.string(), quor});
+    ASSERT_TRUE(t.wait_text(0, "BBS Name:")) << t.screen_text();
+    t.type("Example BBS\r\r\r\r\r\r\r\r\r\r\r\ry\r");
+    ASSERT_TRUE(t.wait_text(19, "Press any key to continue . . .")) << t.screen_text();
+    if (GetParam().sig)
+        t.signal(GetParam().sig);
+    else
+        t.hang_up();
+    int code = t.wait_exit();
+    if (GetParam().sig) EXPECT_EQ(code, 128 + GetParam().sig);
+
+    std::ifstream in(dir / "QUORVEL.APP", std::ios::binary);
+    std::stringstream file;
+    file << in.rdbuf();
+    std::string text = file.str();
+    EXPECT_NE(text.find("    BBS Name: [Example BBS]"), std::string::npos);
+    EXPECT_GT(text.size(), 1024u) << "the last block was written";
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    if (GetParam().sig) {
+        termios before = t.settings_at_start(), after = t.term_settings();
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(t.dec_mode(7), 'h') << "autowrap back on";
+        EXPECT_TRUE(t.cursor_visible());
+        EXPECT_EQ(t.row_text(19), "Press any key to continue . . .") << "the last screen stays";
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(form, ended_in_a_terminal,
+                         testing::Values(outside_end{"sigterm", SIGTERM}, outside_end{"sighup", SIGHUP},
+                                         outside_end{"the_line_dropping", 0}),
+                         [](const testing::TestParamInfo<outside_end> &i) { return std::string(i.param.name); });
+
+}  // namespace
