@@ -5,7 +5,8 @@
 // viewer's new status line is on the caller's screen), for one caller alone
 // and for many paging at once.
 //
-//   door_bench [CALLERS] [PAGES]      (defaults 100 and 40)
+//   door_bench [CALLERS] [PAGES] [TERM]   (defaults 100, 40, xterm-256color;
+//                                          ansi-bbs for the code page 437 profile)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -67,12 +68,14 @@ struct caller {
         return false;
     }
     void type(std::string_view s) const { [[maybe_unused]] ssize_t n = write(master, s.data(), s.size()); }
+    size_t bytes = 0;  // read from the door so far
     // Reads what is there; false when the line is gone.
     bool pump() {
         char buf[65536];
         for (;;) {
             ssize_t r = read(master, buf, sizeof buf);
             if (r > 0) {
+                bytes += size_t(r);
                 vterm_input_write(vt, buf, size_t(r));
                 continue;
             }
@@ -80,6 +83,8 @@ struct caller {
         }
     }
 };
+
+std::string caller_term = "xterm-256color";
 
 void start(caller &c, const fs::path &issue, const fs::path &apps, const fs::path &work) {
     c.vt = vterm_new(25, 80);
@@ -97,7 +102,7 @@ void start(caller &c, const fs::path &issue, const fs::path &apps, const fs::pat
     std::vector<char *> argv;
     for (auto &s : a) argv.push_back(s.data());
     argv.push_back(nullptr);
-    std::string term = "TERM=xterm-256color";
+    std::string term = "TERM=" + caller_term;
     char *envp[] = {term.data(), nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -179,11 +184,14 @@ struct page_figures {
     double median_ms, p90_ms, max_ms;
     size_t pages;
     double pages_per_s;
+    double bytes_per_page;
 };
 
 page_figures page_all(std::vector<std::unique_ptr<caller>> &cs, int pages) {
     std::vector<double> times;
     auto begin = clock_type::now();
+    size_t bytes_before = 0;
+    for (auto &c : cs) bytes_before += c->bytes;
     for (auto &c : cs) {
         c->pages_left = pages;
         c->down = true;
@@ -206,7 +214,10 @@ page_figures page_all(std::vector<std::unique_ptr<caller>> &cs, int pages) {
     std::sort(times.begin(), times.end());
     auto at = [&](double q) { return times[std::min(times.size() - 1, size_t(q * double(times.size())))]; };
     double seconds = std::chrono::duration<double>(clock_type::now() - begin).count();
-    return {at(0.5), at(0.9), times.back(), times.size(), double(times.size()) / seconds};
+    size_t bytes_after = 0;
+    for (auto &c : cs) bytes_after += c->bytes;
+    return {at(0.5), at(0.9), times.back(), times.size(), double(times.size()) / seconds,
+            double(bytes_after - bytes_before) / double(times.size())};
 }
 
 void run(int callers, int pages, const fs::path &issue) {
@@ -236,9 +247,9 @@ void run(int callers, int pages, const fs::path &issue) {
             }
         page_figures f = page_all(cs, pages);
         std::printf("%3d caller%s: memory per caller %6.0f kB resident (%5.0f kB proportional, %zu processes each)"
-                    "  |  page: median %.2f ms, 90%% %.2f ms, max %.2f ms (%zu pages, %.0f a second)\n",
+                    "  |  page: median %.2f ms, 90%% %.2f ms, max %.2f ms (%zu pages, %.0f a second, %.0f bytes each)\n",
                     callers, callers == 1 ? " " : "s", double(rss) / callers, double(pss) / callers,
-                    processes / size_t(callers), f.median_ms, f.p90_ms, f.max_ms, f.pages, f.pages_per_s);
+                    processes / size_t(callers), f.median_ms, f.p90_ms, f.max_ms, f.pages, f.pages_per_s, f.bytes_per_page);
     }
     fs::remove_all(top);
 }
@@ -248,6 +259,7 @@ void run(int callers, int pages, const fs::path &issue) {
 int main(int argc, char **argv) {
     int callers = argc > 1 ? std::atoi(argv[1]) : 100;
     int pages = argc > 2 ? std::atoi(argv[2]) : 40;
+    if (argc > 3) caller_term = argv[3];
     fs::path issue = bin_dir().parent_path() / "issue";
     signal(SIGPIPE, SIG_IGN);
     run(1, pages, issue);

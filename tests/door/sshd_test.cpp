@@ -128,7 +128,7 @@ public:
                            "\nPidFile none\nAuthorizedKeysFile " + (dir / "authorized_keys").string() +
                            "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                            "AllowUsers " + user + "\nMaxStartups 100\nMaxSessions 100\n"
-                           "Match User " + user + "\n  ForceCommand " + door + " --apps " + apps.string() + " --work " +
+                           "Match User " + user + "\n  ForceCommand exec " + door + " --apps " + apps.string() + " --work " +
                            work.string() + " " + ZM_ISSUE_DIR + "\n  DisableForwarding yes\n  PermitUserRC no\n  PermitTTY yes\n",
                        0644);
             if (start_sshd()) port = p;
