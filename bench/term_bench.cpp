@@ -1,7 +1,9 @@
 // The terminal host's costs beside their limits: the bytes and time of a full
 // redraw and of a one-cell change, beside the least bytes the same screen
 // needs; the time from a change on the PC to the terminal's write, beside a
-// pty's own round trip; the CPU of a program that waits for a key.
+// pty's own round trip; the CPU of a program that waits for a key; the bytes
+// of a menu pass that leaves the screen as it was; a paste's keys per second;
+// a program's start until its whole picture has reached the terminal.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -204,6 +208,201 @@ void pty_write_to_read(benchmark::State &state) {
     close(slave);
 }
 BENCHMARK(pty_write_to_read)->UseRealTime();
+
+// A terminal host on a pty of its own, in this process, with nobody
+// answering its questions (it starts after its wait).
+struct hosted {
+    int master = -1, slave = -1;
+    pc::machine m = pc::machine::create();
+    std::unique_ptr<pc::host> host;
+    std::string seen;
+    hosted() {
+        setenv("TERM", "xterm-256color", 1);
+        setenv("COLORTERM", "truecolor", 1);
+        winsize ws{25, 80, 0, 0};
+        if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return;
+        host = pc::start_terminal_host(m, slave, slave);
+        if (host) read_until(master, seen, "\e[?7l");
+    }
+    ~hosted() {
+        if (host) {
+            std::thread drain([&] {
+                std::string rest;
+                read_until(master, rest, "\e[?7h");
+            });
+            host->finish();
+            drain.join();
+        }
+        close(master);
+        close(slave);
+    }
+    // Everything written so far, read without waiting.
+    void read_all() {
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) return;
+            char buf[65536];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) return;
+            seen.append(buf, size_t(n));
+        }
+    }
+};
+
+// A menu pass that clears the screen and draws the same menu again, then
+// waits for a key: the bytes the terminal gets for it (only the pass number
+// on the last row changes).
+void unchanged_menu_pass(benchmark::State &state) {
+    hosted h;
+    if (!h.host) {
+        state.SkipWithError("no terminal host");
+        return;
+    }
+    std::atomic<bool> done{false};
+    std::thread program([&] {
+        for (int pass = 0; !done; ++pass) {
+            h.m.scroll_up(0, 0, pc::text_rows - 1, pc::text_columns - 1, 0, 0x1F);
+            for (int row = 2; row < 20; row += 2) {
+                std::string item = "  Menu choice " + std::to_string(row) + "  ";
+                for (size_t i = 0; i < item.size(); ++i) h.m.write_cell(row, 10 + int(i), {uint8_t(item[i]), 0x4E});
+            }
+            std::string n = "pass " + std::to_string(pass % 10);
+            for (size_t i = 0; i < n.size(); ++i) h.m.write_cell(24, int(i), {uint8_t(n[i]), 0x1F});
+            h.m.read_key();
+        }
+    });
+    read_until(h.master, h.seen, "pass 0");
+    size_t bytes = 0;
+    int pass = 1;
+    for (auto _ : state) {
+        h.seen.clear();
+        h.m.push_key(0x1C0D);
+        if (!read_until(h.master, h.seen, "\x1b[25;6H" + std::to_string(pass % 10)) &&
+            h.seen.find(std::to_string(pass % 10)) == std::string::npos) {
+            state.SkipWithError("the pass was not drawn");
+            break;
+        }
+        // The program waits again once its frame is out: what else came.
+        while (!h.m.idle()) h.m.wait_for_waiter(h.m.wait_seq(), 10);
+        h.read_all();
+        bytes += h.seen.size();
+        ++pass;
+    }
+    state.counters["bytes_per_pass"] = benchmark::Counter(double(bytes) / double(state.iterations()));
+    done = true;
+    h.m.push_key(0x1C0D);
+    program.join();
+}
+BENCHMARK(unchanged_menu_pass)->UseRealTime();
+
+// A bracketed paste of 4,000 characters into a program reading keys: keys
+// per second, and how many were lost (must be 0).
+void paste_throughput(benchmark::State &state) {
+    hosted h;
+    if (!h.host) {
+        state.SkipWithError("no terminal host");
+        return;
+    }
+    constexpr int count = 4000;
+    std::string paste = "\e[200~";
+    for (int i = 0; i < count; ++i) paste += char('a' + i % 26);
+    paste += "\e[201~";
+    long lost = 0;
+    int flags = fcntl(h.master, F_GETFL);
+    fcntl(h.master, F_SETFL, flags | O_NONBLOCK);
+    for (auto _ : state) {
+        int got = 0;
+        bool in_order = true;
+        std::thread program([&] {
+            for (int i = 0; i < count; ++i) in_order &= pc::key_char(h.m.read_key()) == uint8_t('a' + i % 26), ++got;
+        });
+        std::string_view rest = paste;
+        while (!rest.empty()) {
+            pollfd p{h.master, POLLIN | POLLOUT, 0};
+            if (poll(&p, 1, 1000) <= 0) break;
+            if (p.revents & POLLIN) h.read_all();
+            if (p.revents & POLLOUT) {
+                ssize_t n = write(h.master, rest.data(), rest.size());
+                if (n > 0) rest.remove_prefix(size_t(n));
+            }
+        }
+        program.join();
+        lost += count - got + (in_order ? 0 : 1);
+    }
+    fcntl(h.master, F_SETFL, flags);
+    state.counters["keys_per_s"] = benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["lost"] = benchmark::Counter(double(lost));
+}
+BENCHMARK(paste_throughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A program's start until the whole of its picture (sixel: the terminal says
+// so and gives its size in pixels) has reached the terminal: the spawn, the
+// host's questions answered at once, the picture drawn one service a pixel,
+// and the one image that goes out once the program waits.
+void start_to_picture(benchmark::State &state) {
+    std::string path = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "term_idle").string();
+    setenv("TERM", "xterm-256color", 1);
+    unsetenv("ZEPHRIN_PC");
+    long images = 0;
+    for (auto _ : state) {
+        int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        grantpt(master);
+        unlockpt(master);
+        std::string slave = ptsname(master);
+        winsize ws{30, 100, 1000, 600};  // 10 x 20 pixel cells
+        ioctl(master, TIOCSWINSZ, &ws);
+        char arg[] = "picture";
+        char *argv[] = {path.data(), arg, nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&fa, 0, 1);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        pid_t pid = -1;
+        int r = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+        posix_spawnattr_destroy(&attr);
+        if (r != 0) {
+            state.SkipWithError("term_idle did not start");
+            break;
+        }
+        std::string seen;
+        read_until(master, seen, "\e[c");
+        [[maybe_unused]] ssize_t n = write(master, "\e[?62;4c", 8);  // a VT220 with sixel graphics
+        // The picture's DCS is the first after the questions (one of which is a DCS too).
+        size_t from = seen.size();
+        bool complete = false;
+        for (;;) {
+            size_t dcs = seen.find("\eP", from);
+            if (dcs != std::string::npos && seen.find("\e\\", dcs) != std::string::npos) {
+                complete = true;
+                ++images;
+                break;
+            }
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 2000) <= 0) break;
+            char buf[65536];
+            ssize_t got = read(master, buf, sizeof buf);
+            if (got <= 0) break;
+            seen.append(buf, size_t(got));
+        }
+        state.PauseTiming();
+        n = write(master, "x", 1);
+        std::string rest;
+        read_until(master, rest, "\e[?7h");
+        waitpid(pid, nullptr, 0);
+        close(master);
+        state.ResumeTiming();
+        if (!complete) {
+            state.SkipWithError("no picture");
+            break;
+        }
+    }
+    state.counters["images_per_start"] = benchmark::Counter(double(images) / double(state.iterations()));
+}
+BENCHMARK(start_to_picture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 struct usage {
     long ticks = 0;     // user + system, all threads
