@@ -150,65 +150,6 @@ bool read_until(int master, std::string &seen, std::string_view needle) {
     }
 }
 
-// A change on the PC until its bytes come out of the terminal's master side.
-void change_to_terminal(benchmark::State &state) {
-    setenv("TERM", "xterm-256color", 1);
-    setenv("COLORTERM", "truecolor", 1);
-    int master = -1, slave = -1;
-    winsize ws{25, 80, 0, 0};
-    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
-        state.SkipWithError("no pty");
-        return;
-    }
-    pc::machine m = pc::machine::create();
-    // Nobody answers the host's questions here: it starts after its wait.
-    auto host = pc::start_terminal_host(m, slave, slave);
-    if (!host) {
-        state.SkipWithError("no terminal host");
-        return;
-    }
-    std::string seen;
-    read_until(master, seen, "\e[?7l");
-    uint8_t ch = 'a';
-    for (auto _ : state) {
-        seen.clear();
-        m.write_cell(5, 5, {ch, 0x1F});
-        if (!read_until(master, seen, std::string(1, char(ch)))) {
-            state.SkipWithError("nothing drawn");
-            break;
-        }
-        ch = ch == 'z' ? 'a' : uint8_t(ch + 1);
-    }
-    std::thread drain([&] {
-        std::string rest;
-        read_until(master, rest, "\e[?7h");
-    });
-    host->finish();
-    drain.join();
-    close(master);
-    close(slave);
-}
-BENCHMARK(change_to_terminal)->UseRealTime();
-
-// The limit: a few bytes written to the pty's slave, read from its master.
-void pty_write_to_read(benchmark::State &state) {
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-    termios t{};
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    std::string seen;
-    for (auto _ : state) {
-        seen.clear();
-        [[maybe_unused]] ssize_t n = write(slave, "\e[6;6Hx", 7);
-        read_until(master, seen, "x");
-    }
-    close(master);
-    close(slave);
-}
-BENCHMARK(pty_write_to_read)->UseRealTime();
-
 // A terminal host on a pty of its own, in this process, with nobody
 // answering its questions (it starts after its wait).
 struct hosted {
@@ -249,15 +190,65 @@ struct hosted {
     }
 };
 
+// nullptr, and the benchmark skipped, when there is no pty or no host.
+std::unique_ptr<hosted> start_hosted(benchmark::State &state) {
+    auto h = std::make_unique<hosted>();
+    if (h->host) return h;
+    state.SkipWithError("no terminal host");
+    return nullptr;
+}
+
+// A key to a program that shows it and waits for the next: from the key until
+// the cell's bytes come out of the terminal's master side. (A change that no
+// key wait follows is drawn at the frame pace, 16 ms at most.)
+void change_to_terminal(benchmark::State &state) {
+    auto started = start_hosted(state);
+    if (!started) return;
+    hosted &h = *started;
+    std::thread program([&] {
+        for (uint16_t k; (k = h.m.read_key()) != 0x011B;) h.m.write_cell(5, 5, {pc::key_char(k), 0x1F});
+    });
+    uint8_t ch = 'a';
+    for (auto _ : state) {
+        h.seen.clear();
+        h.m.push_key(uint16_t(ch));
+        if (!read_until(h.master, h.seen, std::string(1, char(ch)))) {
+            state.SkipWithError("nothing drawn");
+            break;
+        }
+        ch = ch == 'z' ? 'a' : uint8_t(ch + 1);
+    }
+    h.m.push_key(0x011B);
+    program.join();
+}
+BENCHMARK(change_to_terminal)->UseRealTime();
+
+// The limit: a few bytes written to the pty's slave, read from its master.
+void pty_write_to_read(benchmark::State &state) {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+    termios t{};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    std::string seen;
+    for (auto _ : state) {
+        seen.clear();
+        [[maybe_unused]] ssize_t n = write(slave, "\e[6;6Hx", 7);
+        read_until(master, seen, "x");
+    }
+    close(master);
+    close(slave);
+}
+BENCHMARK(pty_write_to_read)->UseRealTime();
+
 // A menu pass that clears the screen and draws the same menu again, then
 // waits for a key: the bytes the terminal gets for it (only the pass number
 // on the last row changes).
 void unchanged_menu_pass(benchmark::State &state) {
-    hosted h;
-    if (!h.host) {
-        state.SkipWithError("no terminal host");
-        return;
-    }
+    auto started = start_hosted(state);
+    if (!started) return;
+    hosted &h = *started;
     std::atomic<bool> done{false};
     std::thread program([&] {
         for (int pass = 0; !done; ++pass) {
@@ -298,11 +289,9 @@ BENCHMARK(unchanged_menu_pass)->UseRealTime();
 // A bracketed paste of 4,000 characters into a program reading keys: keys
 // per second, and how many were lost (must be 0).
 void paste_throughput(benchmark::State &state) {
-    hosted h;
-    if (!h.host) {
-        state.SkipWithError("no terminal host");
-        return;
-    }
+    auto started = start_hosted(state);
+    if (!started) return;
+    hosted &h = *started;
     constexpr int count = 4000;
     std::string paste = "\e[200~";
     for (int i = 0; i < count; ++i) paste += char('a' + i % 26);
@@ -335,36 +324,44 @@ void paste_throughput(benchmark::State &state) {
 }
 BENCHMARK(paste_throughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// term_idle (with `arg`, if any) as the first program on a new pty of this
+// size, in a session of its own; its pid (-1 if it did not start) and the
+// pty's master in `master`.
+pid_t spawn_term_idle(const char *arg, winsize ws, int &master) {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    grantpt(master);
+    unlockpt(master);
+    std::string slave = ptsname(master);
+    ioctl(master, TIOCSWINSZ, &ws);
+    std::string path = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "term_idle").string();
+    std::string arg_s = arg ? arg : "";
+    char *argv[] = {path.data(), arg ? arg_s.data() : nullptr, nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&fa, 0, 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    setenv("TERM", "xterm-256color", 1);
+    unsetenv("ZEPHRIN_PC");
+    pid_t pid = -1;
+    int r = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    return r == 0 ? pid : -1;
+}
+
 // A program's start until the whole of its picture (sixel: the terminal says
 // so and gives its size in pixels) has reached the terminal: the spawn, the
 // host's questions answered at once, the picture drawn one service a pixel,
 // and the one image that goes out once the program waits.
 void start_to_picture(benchmark::State &state) {
-    std::string path = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "term_idle").string();
-    setenv("TERM", "xterm-256color", 1);
-    unsetenv("ZEPHRIN_PC");
     long images = 0;
     for (auto _ : state) {
-        int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        grantpt(master);
-        unlockpt(master);
-        std::string slave = ptsname(master);
-        winsize ws{30, 100, 1000, 600};  // 10 x 20 pixel cells
-        ioctl(master, TIOCSWINSZ, &ws);
-        char arg[] = "picture";
-        char *argv[] = {path.data(), arg, nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR, 0);
-        posix_spawn_file_actions_adddup2(&fa, 0, 1);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-        pid_t pid = -1;
-        int r = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
-        posix_spawnattr_destroy(&attr);
-        if (r != 0) {
+        int master = -1;
+        pid_t pid = spawn_term_idle("picture", winsize{30, 100, 1000, 600}, master);  // 10 x 20 pixel cells
+        if (pid < 0) {
             state.SkipWithError("term_idle did not start");
             break;
         }
@@ -432,29 +429,10 @@ usage usage_of(pid_t pid) {
 // A program at a key wait, with its terminal host: CPU and wake-ups over
 // each second (both must be 0).
 void waiting_program(benchmark::State &state) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    grantpt(master);
-    unlockpt(master);
-    std::string slave = ptsname(master);
-    winsize ws{25, 80, 0, 0};
-    ioctl(master, TIOCSWINSZ, &ws);
-    std::string path = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "term_idle").string();
-    char *argv[] = {path.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&fa, 0, 1);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    setenv("TERM", "xterm-256color", 1);
-    unsetenv("ZEPHRIN_PC");
-    pid_t pid = -1;
-    int r = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    int master = -1;
+    pid_t pid = spawn_term_idle(nullptr, winsize{25, 80, 0, 0}, master);
     std::string seen;
-    if (r != 0 || !read_until(master, seen, "ready")) {
+    if (pid < 0 || !read_until(master, seen, "ready")) {
         state.SkipWithError("term_idle did not start");
         return;
     }

@@ -539,7 +539,9 @@ bool machine::wait_key_or_end(bool ends) {
             continue;  // a key may have come meanwhile
         }
         // Nobody types on a PC whose creator has gone: end as a hang-up would.
-        if (!sleep_on(s_->keys, seen, creator_check_ms) && !process_alive(s_->creator_pid)) {
+        // (The creator itself has nobody to look for.)
+        bool creator = s_->creator_pid == platform::self();
+        if (!sleep_on(s_->keys, seen, creator ? -1 : creator_check_ms) && !process_alive(s_->creator_pid)) {
             {
                 guard g(s_);
                 remove_key_waiter(*s_);
