@@ -1,9 +1,9 @@
 // The text host: the PC read out as plain lines for a screen reader or a
 // braille display (transcript.h says what is said). Two threads of the first
 // program: one sleeps in the host core's frame pacer and says what changed
-// when the PC settles, one sleeps in poll() on the keyboard (decoded as the
-// terminal host decodes it, handed to the core's key intake), the signal
-// pipes and a stop pipe. Nothing but UTF-8 text, line
+// when the PC settles, one sleeps in poll() on the keyboard (taken as the
+// terminal host takes it: its decoder, pastes, the core's key intake), the
+// signal pipes and a stop pipe. Nothing but UTF-8 text, line
 // ends and bells is ever written: no cursor addressing, no colours, so a dumb
 // terminal, a braille terminal or a file shows it as it is.
 #include <fcntl.h>
@@ -20,8 +20,7 @@
 
 #include "../frame_pacer.h"
 #include "../host.h"
-#include "../key_intake.h"
-#include "../term/key_decoder.h"
+#include "../term/terminal_input.h"
 #include "../term/terminal_state.h"
 #include "transcript.h"
 
@@ -71,14 +70,12 @@ private:
     int in_, out_;
     terminal_state tty_;
     bool is_tty_ = false;
-    key_decoder keys_;
-    key_intake intake_{m_};
+    terminal_input input_{m_};
     frame_pacer pacer_{m_, frame_interval};
 
     std::mutex mu_;  // the transcript and every write
     text::transcript said_;
     std::unique_ptr<snapshot> snap_ = std::make_unique<snapshot>();
-    uint32_t said_upto_ = 0;
     bool failed_ = false;
 
     int stop_[2] = {-1, -1};
@@ -99,9 +96,9 @@ bool text_host::start() {
     if (pipe2(stop_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     is_tty_ = tty_.save(in_);
     if (is_tty_) {
-        arm(out_, tty_, "");
-        if (!keys_mode()) {
-            disarm();
+        bool armed = arm(out_, tty_, "");
+        if (!armed || !keys_mode()) {
+            if (armed) disarm();
             close(stop_[0]);
             close(stop_[1]);
             return false;
@@ -149,73 +146,65 @@ void text_host::settle_loop() {
             // Still waiting on the screen copied: no key was on its way in.
             if (m_.idle() && m_.change_seq() == snap_->change_seq) {
                 say(said_.settle(*snap_));
-                said_upto_ = snap_->change_seq;
+                pacer_.drawn(snap_->change_seq);
             }
+        } else {
+            pacer_.skipped();  // nothing is said before the screen settles
         }
-        // What was said is what counts as drawn: a screen that did not
-        // settle yet keeps the pacer waiting for it.
-        pacer_.drawn(said_upto_);
     }
 }
 
 void text_host::handle(const std::vector<input_event> &events) {
-    for (const auto &e : events) {
-        switch (e.what) {
-        case input_event::kind::key:
-            intake_.key(e.word);
-            break;
-        case input_event::kind::ctrl_break:
-            intake_.ctrl_break();
-            break;
-        case input_event::kind::suspend:
-            if (is_tty_) suspend();
-            break;
-        default:
-            break;
-        }
-    }
+    for (const auto &e : events)
+        if (e.what == input_event::kind::suspend && is_tty_) suspend();
 }
 
 void text_host::input_loop() {
-    pollfd fds[5] = {{in_, POLLIN, 0}, {is_tty_ ? signal_fd() : -1, POLLIN, 0}, {break_signal_fd(), POLLIN, 0},
-                     {stop_[0], POLLIN, 0}, {intake_.ready_fd(), POLLIN, 0}};
-    bool keys_open = true;
+    enum { terminal, signals, sigint, stop, room, count };
+    pollfd fds[count] = {{in_, POLLIN, 0},
+                         {is_tty_ ? signal_fd() : -1, POLLIN, 0},
+                         {break_signal_fd(), POLLIN, 0},
+                         {stop_[0], POLLIN, 0},
+                         {input_.ready_fd(), POLLIN, 0}};
+    bool hung_up = false;
     std::vector<input_event> events;
     for (;;) {
-        // While the intake holds all it takes, the terminal keeps the rest.
-        fds[0].fd = keys_open && intake_.wants_more() ? in_ : -1;
-        int n = poll(fds, 5, keys_.pending() ? key_decoder::esc_wait_ms : -1);
+        // While the keys read so far are still held, the terminal keeps the rest.
+        bool reading = !hung_up && input_.wants_more();
+        fds[terminal].fd = reading ? in_ : -1;
+        fds[room].fd = reading ? -1 : input_.ready_fd();
+        int n = poll(fds, count, input_.sequence_open() ? key_decoder::esc_wait_ms : -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
         }
         events.clear();
         if (n == 0) {
-            keys_.timeout(events);
+            input_.timeout(events);
             handle(events);
             continue;
         }
-        if (fds[3].revents) return;
-        if (fds[0].revents) {
+        if (fds[stop].revents) return;
+        if (fds[room].revents) input_.clear_ready();
+        if (fds[terminal].revents) {
             char buf[4096];
-            ssize_t r = term::read_now(in_, buf, sizeof buf);
+            ssize_t r = read_now(in_, buf, sizeof buf);
             if (r > 0) {
-                keys_.feed(std::string_view(buf, size_t(r)), events);
+                input_.feed(std::string_view(buf, size_t(r)), events);
                 handle(events);
             } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-                keys_open = false;  // no more keys (a hang-up: SIGHUP follows)
+                hung_up = true;  // no more keys (a hang-up: SIGHUP follows)
             }
         }
-        if (fds[4].revents & POLLIN) intake_.clear_ready();
-        if (fds[2].revents & POLLIN) {
+        if (fds[sigint].revents & POLLIN) {
             char buf[64];
-            while (read(fds[2].fd, buf, sizeof buf) > 0) {
+            while (read(fds[sigint].fd, buf, sizeof buf) > 0) {
             }
-            intake_.ctrl_break();
+            input_.ctrl_break();
         }
-        if (fds[1].revents & POLLIN) {
+        if (fds[signals].revents & POLLIN) {
             unsigned char sigs[64];
-            ssize_t r = read(fds[1].fd, sigs, sizeof sigs);
+            ssize_t r = read(fds[signals].fd, sigs, sizeof sigs);
             for (ssize_t i = 0; i < r; ++i) on_signal(sigs[i]);
         }
     }
@@ -226,7 +215,7 @@ void text_host::on_signal(int sig) {
     case SIGTSTP:
         suspend();
         break;
-    case SIGCONT:  // after a stop we did not see coming (SIGSTOP)
+    case SIGCONT:  // after a stop (ours, or a SIGSTOP we did not see coming)
         keys_mode();
         break;
     case SIGTERM:
@@ -243,14 +232,19 @@ void text_host::suspend() {
         say(said_.finish());  // the shell's message goes on a line of its own
         tty_.restore(true);
     }
-    default_action(SIGTSTP);
+    // As the terminal host stops (see there): the group's other members get
+    // SIGTSTP while this process ignores it, and this process stops by a
+    // signal to this thread alone, so the handler never catches its own stop.
+    struct sigaction ignore {}, ours {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGTSTP, &ignore, &ours);
     kill(0, SIGTSTP);
+    sigaction(SIGTSTP, &ours, nullptr);
+    default_action(SIGTSTP);
+    raise(SIGTSTP);
     handle_again(SIGTSTP);
-    unsigned char sigs[64];
-    ssize_t r = read(signal_fd(), sigs, sizeof sigs);  // the SIGCONT that woke us
-    keys_mode();
-    for (ssize_t i = 0; i < r; ++i)
-        if (sigs[i] == SIGTERM || sigs[i] == SIGHUP) die(sigs[i]);
+    keys_mode();  // going on, after fg (its SIGCONT does it once more)
 }
 
 void text_host::die(int sig) {

@@ -102,6 +102,14 @@ public:
         return status_;
     }
     const std::string &output() const { return out_; }
+    // Until the host has the terminal in its keys mode (no echo, no line
+    // editing) again.
+    bool wait_keys_mode(std::chrono::milliseconds limit = 30s) {
+        auto deadline = steady::now() + limit;
+        while (settings().c_lflag & (ECHO | ICANON))
+            if (steady::now() > deadline || !pump(10)) return false;
+        return true;
+    }
     // The terminal's settings before the start and now (the master reports
     // the slave's).
     const termios &initial_settings() const { return initial_; }
@@ -276,6 +284,28 @@ TEST_F(text_walk, a_long_paste_lands_whole_and_is_said_as_typed) {
     std::string said = without_cr(p.output());
     std::string want = "BBS Name: " + answer.substr(0, 70) + "\n" + answer.substr(70, 80) + "\nBBS Phone Number:";
     EXPECT_NE(said.find(want), std::string::npos) << said;
+}
+
+// Ctrl+Z gives the terminal back and, going on (here at once: no shell
+// controls the group), the keys are taken again as before: the open prompt is
+// closed first, so the shell's message would stand on a line of its own.
+TEST_F(text_walk, ctrl_z_gives_the_terminal_back_and_goes_on) {
+    pty_program p(dir_, {(zm_test::program_dir() / "pctext").string(), "./reader"}, "dumb");
+    ASSERT_TRUE(p.started());
+    p.type(" ");
+    size_t at = p.wait_for("Your choice [A-I, Q]:", 0);
+    ASSERT_NE(at, std::string::npos) << p.output();
+    p.type("\x1a");
+    at = p.wait_for("\n", at);
+    ASSERT_NE(at, std::string::npos) << p.output();
+    ASSERT_TRUE(p.wait_keys_mode());
+    p.type("q");
+    ASSERT_NE(p.wait_for("Quit? <y/N>", at), std::string::npos) << p.output();
+    p.type("y");
+    ASSERT_NE(p.wait_for("Issue 2", at), std::string::npos) << p.output();
+    p.type(" ");
+    EXPECT_EQ(p.wait_exit(), 0);
+    EXPECT_EQ(p.settings().c_lflag, p.initial_settings().c_lflag);
 }
 
 }  // namespace
