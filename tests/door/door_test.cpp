@@ -157,7 +157,12 @@ TEST(door, an_application_written_before_the_line_drops_is_kept) {
     EXPECT_GE(t.wait_exit(std::chrono::seconds(60)), 0);
     auto apps = s.applications();
     ASSERT_EQ(apps.size(), 1u);
-    EXPECT_NE(s.read(apps[0]).find("BBS Name: [Board late]"), std::string::npos) << s.read(apps[0]);
+    // The form ends on the hang-up as its rules say: the whole file, down
+    // to the return addresses of its last block.
+    std::string app = s.read(apps[0]);
+    EXPECT_NE(app.find("BBS Name: [Board late]"), std::string::npos) << app;
+    EXPECT_NE(app.find("9@2200 ICEnet"), std::string::npos) << app;
+    EXPECT_EQ(app.substr(app.size() - 2), "\r\n");
     expect_nothing_left(s);
 }
 
@@ -188,6 +193,24 @@ TEST(door, a_caller_handed_over_as_a_socket_with_a_drop_file) {
     EXPECT_EQ(m[1].str(), "Sock_Caller");
     EXPECT_TRUE(zm_term_test::only_bbs_sequences(t.raw()));
     expect_nothing_left(s);
+}
+
+TEST(door, an_application_that_cannot_be_moved_stays_in_the_kept_copy) {
+    sysop s;
+    vterm_terminal t;
+    t.start("pcdoor", s.door_args());
+    to_main_menu(t);
+    fs::remove_all(s.apps);  // the sysop's folder is gone while the caller reads
+    send_application(t, "stuck");
+    leave(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_NE(t.stderr_text().find("is kept"), std::string::npos) << t.stderr_text();
+    std::vector<fs::path> copies(fs::directory_iterator(s.work), fs::directory_iterator{});
+    ASSERT_EQ(copies.size(), 1u);
+    std::ifstream f(copies[0] / "QUORVEL.APP", std::ios::binary);
+    std::string app{std::istreambuf_iterator<char>(f), {}};
+    EXPECT_NE(app.find("BBS Name: [Board stuck]"), std::string::npos) << app;
+    EXPECT_TRUE(processes_in(s.work).empty());
 }
 
 TEST(door, what_the_door_cannot_use_is_said_before_anything_runs) {

@@ -365,10 +365,17 @@ int main(int argc, char **argv) {
     line.take();
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
+    // Said at the end: during the run standard error may be the caller's
+    // screen, which the reader draws.
+    std::vector<std::string> problems;
+    bool kept_copy = false;
     auto collect = [&] {
         std::string why;
         mover.collect(copy->dir(), why);
-        if (!why.empty()) std::fprintf(stderr, "pcdoor: %s\n", why.c_str());
+        if (!why.empty()) {
+            problems.push_back(why);
+            kept_copy = true;
+        }
     };
 
     enum class why_ended { running, reader_quit, caller_gone, time_up, stopped } ended = why_ended::running;
@@ -498,7 +505,13 @@ int main(int argc, char **argv) {
     close(master);
     if (slave >= 0) close(slave);
     collect();
+    if (kept_copy) {
+        // An application could not be moved: the copy stays, so that nothing is lost.
+        problems.push_back("the working copy " + copy->dir().string() + " is kept");
+        copy->keep();
+    }
     copy->remove();
+    for (const auto &p : problems) std::fprintf(stderr, "pcdoor: %s\n", p.c_str());
     if (ended == why_ended::reader_quit && WIFEXITED(reader_status)) return WEXITSTATUS(reader_status);
     return 0;
 }

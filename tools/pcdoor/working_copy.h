@@ -30,6 +30,8 @@ public:
     const fs::path &dir() const { return dir_; }
     // Removes the copy and everything in it (done once).
     void remove();
+    // Leaves it where it is, for the sysop (nothing is removed afterwards).
+    void keep() { dir_.clear(); }
 
 private:
     explicit working_copy(fs::path dir) : dir_(std::move(dir)) {}
