@@ -26,6 +26,11 @@ void painter::set_size(const terminal_size &size) { size_ = size; }
 void painter::forget(std::string &out) {
     out += "\e[0m";
     if (picture_shown_ && caps_.graphics == graphics_kind::kitty) out += kitty_delete;
+    // What the shell wrote right of the 80 columns and below the 25 rows goes;
+    // the 80 x 25 cells are all written again by the next frame.
+    if (size_.cols > text_columns)
+        for (int r = 1; r <= std::min(text_rows, size_.rows); ++r)
+            out += "\e[" + std::to_string(r) + ";" + std::to_string(text_columns + 1) + "H\e[K";
     if (size_.rows > text_rows) out += "\e[" + std::to_string(text_rows + 1) + "H\e[J";
     out += "\e[H";
     writer_.invalidate();

@@ -120,4 +120,41 @@ TEST(terminal_host_in_tmux, draws_takes_keys_and_leaves_the_last_screen) {
     close(pane_out);
 }
 
+// Ctrl+Z under a real shell's job control: the run stops at once, the shell
+// takes over, and fg brings the screen back once; the keys still arrive.
+TEST(terminal_host_in_tmux, ctrl_z_stops_under_a_shell_and_fg_draws_once) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    std::string probe = (fs::read_symlink("/proc/self/exe").parent_path() / "term_probe").string();
+    tmux_server tmux;
+    tmux.run({"new-session", "-d", "-x", "100", "-y", "30", "-s", "t", "env PS1='$ ' bash --norc --noprofile -i"});
+    auto pane = [&] { return tmux.run({"capture-pane", "-p", "-t", "t"}); };
+    auto wait_pane = [&](const std::function<bool(const std::string &)> &done) {
+        // tmux offers no event for a pane's change that a test can sleep on
+        // without a second channel; capture-pane itself takes a few ms.
+        for (int i = 0; i < 2000; ++i)
+            if (done(pane())) return true;
+        return false;
+    };
+    tmux.run({"send-keys", "-t", "t", "-l", probe + " text:0:hello keys:1"});
+    tmux.run({"send-keys", "-t", "t", "Enter"});
+    ASSERT_TRUE(wait_pane([](const std::string &s) { return s.rfind("hello", 0) == 0; })) << pane();
+    tmux.run({"send-keys", "-t", "t", "C-z"});
+    ASSERT_TRUE(wait_pane([](const std::string &s) { return s.find("Stopped") != std::string::npos; })) << pane();
+    std::string stopped = pane();
+    EXPECT_EQ(stopped.rfind("hello", 0), 0u) << "the last screen stays while stopped\n" << stopped;
+    tmux.run({"send-keys", "-t", "t", "-l", "fg"});
+    tmux.run({"send-keys", "-t", "t", "Enter"});
+    ASSERT_TRUE(wait_pane([](const std::string &s) {
+        return s.rfind("hello", 0) == 0 && s.find("Stopped") == std::string::npos;
+    })) << pane();
+    std::string back = pane();
+    EXPECT_EQ(back.find("keys:1"), std::string::npos) << "the shell's lines are gone from the screen\n" << back;
+    tmux.run({"send-keys", "-t", "t", "a"});
+    ASSERT_TRUE(wait_pane([](const std::string &s) { return s.find("keys: 1e61") != std::string::npos; })) << pane();
+    std::string history = tmux.run({"capture-pane", "-p", "-S", "-", "-E", "-1", "-t", "t"});
+    size_t copies = 0;
+    for (size_t at = 0; (at = history.find("hello", at)) != std::string::npos; ++at) ++copies;
+    EXPECT_LE(copies, 2u) << "no copies of the screen pushed into the history\n" << history;
+}
+
 }  // namespace
