@@ -1,5 +1,13 @@
 #include "terminal_input.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "../host.h"
+#include "terminal_state.h"
+
 namespace pc::term {
 
 void terminal_input::feed(std::string_view bytes, std::vector<input_event> &for_host) {
@@ -35,6 +43,59 @@ void terminal_input::take(std::vector<input_event> &for_host) {
         default:
             for_host.push_back(e);
             break;
+        }
+    }
+}
+
+void terminal_input::run(int in_fd, int signals_fd, int stop_fd,
+                         const std::function<void(const std::vector<input_event> &)> &on_events,
+                         const std::function<void(int)> &on_signal) {
+    enum { terminal, signals, sigint, stop, room, count };
+    pollfd fds[count] = {{in_fd, POLLIN, 0},
+                         {signals_fd, POLLIN, 0},
+                         {break_signal_fd(), POLLIN, 0},
+                         {stop_fd, POLLIN, 0},
+                         {ready_fd(), POLLIN, 0}};
+    bool hung_up = false;
+    std::vector<input_event> events;
+    for (;;) {
+        // While the keys read so far are still held, the terminal keeps the rest.
+        bool reading = !hung_up && wants_more();
+        fds[terminal].fd = reading ? in_fd : -1;
+        fds[room].fd = reading ? -1 : ready_fd();
+        int n = poll(fds, count, sequence_open() ? key_decoder::esc_wait_ms : -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        events.clear();
+        if (n == 0) {
+            timeout(events);
+            on_events(events);
+            continue;
+        }
+        if (fds[stop].revents) return;
+        if (fds[room].revents) clear_ready();
+        if (fds[terminal].revents) {
+            char buf[4096];
+            ssize_t r = read_now(in_fd, buf, sizeof buf);
+            if (r > 0) {
+                feed(std::string_view(buf, size_t(r)), events);
+                on_events(events);
+            } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+                hung_up = true;  // the terminal hung up; SIGHUP follows
+            }
+        }
+        if (fds[sigint].revents & POLLIN) {
+            char buf[64];
+            while (read(fds[sigint].fd, buf, sizeof buf) > 0) {
+            }
+            ctrl_break();
+        }
+        if (fds[signals].revents & POLLIN) {
+            unsigned char sigs[64];
+            ssize_t r = read(fds[signals].fd, sigs, sizeof sigs);
+            for (ssize_t i = 0; i < r; ++i) on_signal(sigs[i]);
         }
     }
 }

@@ -6,6 +6,7 @@
 // the PC (Ctrl+Z, answers to the host's questions) goes back to the host.
 #pragma once
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,15 @@ public:
     bool wants_more() const { return intake_.wants_more(); }
     int ready_fd() const { return intake_.ready_fd(); }
     void clear_ready() { intake_.clear_ready(); }
+
+    // A host's input thread, until `stop_fd` is readable: sleeps in poll() on
+    // the terminal `in_fd` (while there is room, see wants_more), the host's
+    // signal pipe `signals_fd` (-1: none), the SIGINT pipe and the intake's
+    // room; the events that are the host's go to `on_events`, each signal
+    // number read to `on_signal`.
+    void run(int in_fd, int signals_fd, int stop_fd,
+             const std::function<void(const std::vector<input_event> &)> &on_events,
+             const std::function<void(int)> &on_signal);
 
 private:
     void take(std::vector<input_event> &for_host);
