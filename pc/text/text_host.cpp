@@ -7,14 +7,10 @@
 // ends and bells is ever written: no cursor addressing, no colours, so a dumb
 // terminal, a braille terminal or a file shows it as it is.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -160,54 +156,8 @@ void text_host::handle(const std::vector<input_event> &events) {
 }
 
 void text_host::input_loop() {
-    enum { terminal, signals, sigint, stop, room, count };
-    pollfd fds[count] = {{in_, POLLIN, 0},
-                         {is_tty_ ? signal_fd() : -1, POLLIN, 0},
-                         {break_signal_fd(), POLLIN, 0},
-                         {stop_[0], POLLIN, 0},
-                         {input_.ready_fd(), POLLIN, 0}};
-    bool hung_up = false;
-    std::vector<input_event> events;
-    for (;;) {
-        // While the keys read so far are still held, the terminal keeps the rest.
-        bool reading = !hung_up && input_.wants_more();
-        fds[terminal].fd = reading ? in_ : -1;
-        fds[room].fd = reading ? -1 : input_.ready_fd();
-        int n = poll(fds, count, input_.sequence_open() ? key_decoder::esc_wait_ms : -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        events.clear();
-        if (n == 0) {
-            input_.timeout(events);
-            handle(events);
-            continue;
-        }
-        if (fds[stop].revents) return;
-        if (fds[room].revents) input_.clear_ready();
-        if (fds[terminal].revents) {
-            char buf[4096];
-            ssize_t r = read_now(in_, buf, sizeof buf);
-            if (r > 0) {
-                input_.feed(std::string_view(buf, size_t(r)), events);
-                handle(events);
-            } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-                hung_up = true;  // no more keys (a hang-up: SIGHUP follows)
-            }
-        }
-        if (fds[sigint].revents & POLLIN) {
-            char buf[64];
-            while (read(fds[sigint].fd, buf, sizeof buf) > 0) {
-            }
-            input_.ctrl_break();
-        }
-        if (fds[signals].revents & POLLIN) {
-            unsigned char sigs[64];
-            ssize_t r = read(fds[signals].fd, sigs, sizeof sigs);
-            for (ssize_t i = 0; i < r; ++i) on_signal(sigs[i]);
-        }
-    }
+    input_.run(in_, is_tty_ ? signal_fd() : -1, stop_[0], [this](const std::vector<input_event> &e) { handle(e); },
+               [this](int sig) { on_signal(sig); });
 }
 
 void text_host::on_signal(int sig) {
