@@ -40,14 +40,15 @@ std::string read_row(std::string_view cp437) {
     return pc::text::row_text(row);
 }
 
-struct row_case {
+// A table row: what goes in and what is said of it.
+struct text_case {
     const char *name;
-    std::string cp437;
+    std::string in;
     std::string said;
 };
 
 TEST(text_rows, as_they_are_read_out) {
-    const row_case cases[] = {
+    const text_case cases[] = {
         {"frame_line_alone_says_nothing", "\xC9\xCD\xCD\xCD\xCD\xBB", ""},
         {"frame_sides_left_out", "\xBA A  Editorial \xBA", " A  Editorial"},
         {"frame_between_words_keeps_them_apart", "left\xB3right", "left right"},
@@ -60,7 +61,7 @@ TEST(text_rows, as_they_are_read_out) {
         {"nul_and_ff_are_blanks", std::string("a\0b\xFF", 4) + "c", "a b c"},
         {"trailing_blanks_dropped_leading_kept", "   Your choice:   ", "   Your choice:"},
     };
-    for (const auto &c : cases) EXPECT_EQ(read_row(c.cp437), c.said) << c.name;
+    for (const auto &c : cases) EXPECT_EQ(read_row(c.in), c.said) << c.name;
 }
 
 TEST(text_rows, fields_stand_apart_at_two_blanks_or_a_frame) {
@@ -70,15 +71,9 @@ TEST(text_rows, fields_stand_apart_at_two_blanks_or_a_frame) {
     EXPECT_EQ(pc::text::row_fields(row), want);
 }
 
-struct picture_case {
-    const char *name;
-    std::string file;
-    std::string said;
-};
-
 TEST(text_picture_line, from_the_issue_or_the_default) {
     const std::string fallback(pc::text::default_picture_line);
-    const picture_case cases[] = {
+    const text_case cases[] = {
         {"first_line_only", "A city at night.\r\nThe second line.\n", "A city at night."},
         {"utf8_kept", "Caf\xC3\xA9 at dusk", "Café at dusk"},
         {"not_utf8_is_code_page_437", "Caf\x82 at dusk", "Café at dusk"},
@@ -91,7 +86,7 @@ TEST(text_picture_line, from_the_issue_or_the_default) {
         {"only_blanks", " \t \r\n", fallback},
         {"empty_first_line", "\nA picture.", fallback},
     };
-    for (const auto &c : cases) EXPECT_EQ(pc::text::picture_line(c.file, fallback), c.said) << c.name;
+    for (const auto &c : cases) EXPECT_EQ(pc::text::picture_line(c.in, fallback), c.said) << c.name;
 }
 
 // A sequence of settled screens and what each one says.
