@@ -70,17 +70,6 @@ int free_port() {
     return ntohs(a.sin_port);
 }
 
-std::vector<pid_t> processes_of(uid_t uid) {
-    std::vector<pid_t> out;
-    for (const auto &e : fs::directory_iterator("/proc")) {
-        std::string name = e.path().filename();
-        if (!std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        struct stat st {};
-        if (stat(e.path().c_str(), &st) == 0 && st.st_uid == uid) out.push_back(pid_t(std::stoi(name)));
-    }
-    return out;
-}
-
 void write_text(const fs::path &p, const std::string &text, mode_t mode) {
     std::ofstream(p) << text;
     chmod(p.c_str(), mode);
@@ -141,10 +130,8 @@ public:
             kill(sshd, SIGTERM);
             waitpid(sshd, nullptr, 0);
         }
-        if (made_user) {
-            for (pid_t p : processes_of(uid)) kill(p, SIGKILL);  // only after a failure
-            run({"/usr/sbin/userdel", user});
-        }
+        for (pid_t p : leftovers()) kill(p, SIGKILL);  // only after a failure
+        if (made_user) run({"/usr/sbin/userdel", user});
         if (err_fd >= 0) close(err_fd);
         fs::remove_all(dir);
     }
@@ -157,10 +144,47 @@ public:
                 "-p", std::to_string(port), user + "@127.0.0.1"};
     }
 
-    // Waits (up to `limit`) until no process runs as the board's user.
+    // Processes of the callers: sshd's sessions, what runs in them (their
+    // environment names this sshd's port), what runs in a working copy, and
+    // anything of the user made for the test.
+    std::vector<pid_t> leftovers() const {
+        std::vector<pid_t> out;
+        std::string mark = " 127.0.0.1 " + std::to_string(port);
+        for (const auto &e : fs::directory_iterator("/proc")) {
+            std::string name = e.path().filename();
+            if (!std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+            pid_t pid = pid_t(std::stoi(name));
+            if (pid == getpid() || pid == sshd) continue;
+            struct stat st {};
+            if (stat(e.path().c_str(), &st) != 0) continue;
+            bool theirs = made_user && st.st_uid == uid;
+            std::ifstream stat_file(e.path() / "stat");
+            std::string line;
+            std::getline(stat_file, line);
+            size_t paren = line.rfind(')');
+            if (paren != std::string::npos) {
+                std::istringstream rest(line.substr(paren + 2));
+                char state;
+                pid_t ppid = 0;
+                rest >> state >> ppid;
+                theirs |= ppid == sshd;
+            }
+            std::ifstream env(e.path() / "environ", std::ios::binary);
+            for (std::string var; !theirs && std::getline(env, var, '\0');)
+                theirs = var.rfind("SSH_CONNECTION=", 0) == 0 && var.size() > mark.size() &&
+                         var.compare(var.size() - mark.size(), mark.size(), mark) == 0;
+            std::error_code ec;
+            auto cwd = fs::read_symlink(e.path() / "cwd", ec);
+            theirs |= !ec && cwd.string().rfind(work.string(), 0) == 0;
+            if (theirs) out.push_back(pid);
+        }
+        return out;
+    }
+
+    // Waits (up to `limit`) until no process of the callers is left.
     bool wait_all_gone(std::chrono::seconds limit) {
         auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!processes_of(uid).empty()) {
+        while (!leftovers().empty()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             // The end of the last sshd session process is seen in its log.
             read_log(100);
@@ -228,7 +252,9 @@ private:
 
 TEST(door_over_ssh, many_callers_at_once_each_with_their_own_screen_and_application) {
     if (access(sshd_path, X_OK) != 0 || access(ssh_path, X_OK) != 0) GTEST_SKIP() << "openssh-server and openssh-client are not installed";
-    if (geteuid() != 0) GTEST_SKIP() << "making the test's own login user needs root";
+    // An sshd not run by root ends every session with a terminal (it may not
+    // write the login records), and only root can make the caller's user.
+    if (geteuid() != 0) GTEST_SKIP() << "sshd gives sessions with a terminal only when root runs it";
     board b;
     ASSERT_TRUE(b.problem.empty()) << b.problem;
 
