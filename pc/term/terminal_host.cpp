@@ -311,22 +311,8 @@ void terminal_host::suspend() {
         if (!failed_) draw(true);  // one last frame at most, then the terminal goes
         give_back();
     }
-    // Stop as the terminal's own Ctrl+Z would: the whole process group. This
-    // process stops by a signal to this thread alone, taken before raise()
-    // returns: one sent to the process may be taken by another thread after
-    // the handler is back, which catches it, and Ctrl+Z starts over and over
-    // (a storm of frames, a child stopped again after fg). The group's other
-    // members get theirs while this process ignores it.
-    struct sigaction ignore {}, ours {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGTSTP, &ignore, &ours);
-    kill(0, SIGTSTP);
-    sigaction(SIGTSTP, &ours, nullptr);
-    default_action(SIGTSTP);
     own_stop_ = true;
-    raise(SIGTSTP);
-    handle_again(SIGTSTP);
+    stop_process_group();
     // Going on, after fg or at once (a group no shell controls is never
     // stopped). The SIGCONT of this stop is part of it, whenever it is read.
     std::lock_guard lock(mu_);

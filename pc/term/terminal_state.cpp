@@ -197,4 +197,21 @@ void handle_again(int sig) {
 
 int signal_fd() { return sig_pipe[0]; }
 
+void stop_process_group() {
+    // This process stops by a signal to this thread alone, taken before
+    // raise() returns: one sent to the process may be taken by another thread
+    // after the handler is back, which catches it, and Ctrl+Z starts over and
+    // over (a storm of frames, a child stopped again after fg). The group's
+    // other members get theirs while this process ignores it.
+    struct sigaction ignore {}, ours {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGTSTP, &ignore, &ours);
+    kill(0, SIGTSTP);
+    sigaction(SIGTSTP, &ours, nullptr);
+    default_action(SIGTSTP);
+    raise(SIGTSTP);
+    handle_again(SIGTSTP);
+}
+
 }  // namespace pc::term

@@ -50,5 +50,9 @@ int signal_fd();
 // Back to the handler that was there before arm() (to let a signal kill).
 void default_action(int sig);
 void handle_again(int sig);
+// Stop as the terminal's own Ctrl+Z would: the whole process group; returns
+// when this process goes on (after fg, or at once where no shell controls
+// the group). Call it with the terminal given back.
+void stop_process_group();
 
 }  // namespace pc::term

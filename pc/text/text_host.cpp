@@ -182,18 +182,7 @@ void text_host::suspend() {
         say(said_.finish());  // the shell's message goes on a line of its own
         tty_.restore(true);
     }
-    // As the terminal host stops (see there): the group's other members get
-    // SIGTSTP while this process ignores it, and this process stops by a
-    // signal to this thread alone, so the handler never catches its own stop.
-    struct sigaction ignore {}, ours {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGTSTP, &ignore, &ours);
-    kill(0, SIGTSTP);
-    sigaction(SIGTSTP, &ours, nullptr);
-    default_action(SIGTSTP);
-    raise(SIGTSTP);
-    handle_again(SIGTSTP);
+    stop_process_group();
     keys_mode();  // going on, after fg (its SIGCONT does it once more)
 }
 
