@@ -69,6 +69,28 @@ void append_number(std::string &out, unsigned v) {
 
 colour_converter converter_for(colour_depth depth) { return converters[int(depth)]; }
 
+rgb8 shown_colour(const term_colour &c) {
+    static constexpr uint8_t levels[6] = {0, 95, 135, 175, 215, 255};
+    switch (c.how) {
+    case term_colour::kind::direct:
+        return {c.v[0], c.v[1], c.v[2]};
+    case term_colour::kind::indexed256: {
+        int i = c.v[0];
+        if (i >= 232) {
+            uint8_t g = uint8_t(8 + 10 * (i - 232));
+            return {g, g, g};
+        }
+        if (i >= 16) return {levels[(i - 16) / 36], levels[(i - 16) / 6 % 6], levels[(i - 16) % 6]};
+        break;
+    }
+    case term_colour::kind::basic16:
+        for (int pc = 0; pc < 16; ++pc)
+            if (pc_to_ansi[pc] == c.v[0]) return to_rgb8(text_palette_colour(uint8_t(pc)));
+        break;
+    }
+    return {};
+}
+
 void append_sgr_colour(std::string &out, const term_colour &c, bool background) {
     switch (c.how) {
     case term_colour::kind::direct:

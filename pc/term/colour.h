@@ -34,6 +34,10 @@ struct term_colour {
 using colour_converter = term_colour (*)(rgb8 colour, int pc_colour);
 colour_converter converter_for(colour_depth depth);
 
+// The colour a terminal shows for `c`: the xterm palette's for indexed ones,
+// the VGA's for the 16 (which the user's palette may differ from).
+rgb8 shown_colour(const term_colour &c);
+
 // The SGR parameters (no CSI, no 'm') of a foreground or background colour.
 void append_sgr_colour(std::string &out, const term_colour &c, bool background);
 

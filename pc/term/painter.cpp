@@ -67,10 +67,12 @@ painter::outcome painter::paint(const snapshot &s, bool settled, std::string &ou
             std::memcpy(last_fb_.get(), s.framebuffer, framebuffer_size);
             std::memcpy(last_dac_, s.dac, sizeof last_dac_);
             if (caps_.graphics == graphics_kind::blocks) {
-                if (caps_.ansi_bbs)
+                if (caps_.ansi_bbs) {
                     block_picture_cp437(s, *frame_);
-                else
+                } else {
                     block_picture(s, *frame_);
+                    dither_cells(*frame_, caps_.depth);
+                }
                 writer_.draw(*frame_, out);
                 blocks_shown_ = true;
             } else {

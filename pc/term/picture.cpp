@@ -4,6 +4,7 @@
 #include <sixel.h>
 
 #include <algorithm>
+#include <array>
 
 #include "colour.h"
 
@@ -316,6 +317,38 @@ void block_picture_cp437(const snapshot &s, frame &out) {
             t.blink = false;
         }
     out.cursor = {};
+}
+
+void dither_cells(frame &f, colour_depth depth) {
+    if (depth == colour_depth::direct) return;
+    colour_converter convert = converter_for(depth);
+    for (bool background : {true, false}) {
+        // Error carried per channel, for this row and the next.
+        std::vector<std::array<int, 3>> here(text_columns + 2), next(text_columns + 2);
+        for (int r = 0; r < text_rows; ++r) {
+            std::fill(next.begin(), next.end(), std::array<int, 3>{});
+            for (int c = 0; c < text_columns; ++c) {
+                term_cell &t = f.cells[r][c];
+                if (!background && t.glyph == U' ') continue;  // one colour: its foreground is not seen
+                rgb8 &v = background ? t.bg : t.fg;
+                auto &e = here[size_t(c + 1)];
+                int want[3] = {v.r + e[0] / 16, v.g + e[1] / 16, v.b + e[2] / 16};
+                rgb8 asked{uint8_t(std::clamp(want[0], 0, 255)), uint8_t(std::clamp(want[1], 0, 255)),
+                           uint8_t(std::clamp(want[2], 0, 255))};
+                rgb8 got = shown_colour(convert(asked, -1));
+                int err[3] = {want[0] - got.r, want[1] - got.g, want[2] - got.b};
+                for (int k = 0; k < 3; ++k) {
+                    here[size_t(c + 2)][size_t(k)] += err[k] * 7;
+                    next[size_t(c)][size_t(k)] += err[k] * 3;
+                    next[size_t(c + 1)][size_t(k)] += err[k] * 5;
+                    next[size_t(c + 2)][size_t(k)] += err[k] * 1;
+                }
+                v = got;
+                if (t.glyph == U' ') t.fg = got;
+            }
+            std::swap(here, next);
+        }
+    }
 }
 
 }  // namespace pc::term

@@ -42,6 +42,11 @@ inline constexpr const char kitty_delete[] = "\e_Ga=d,d=I,i=1,q=2\e\\";
 // and shows them as the two-colour block (halves, quadrants, eighths) that
 // fits them best.
 void block_picture(const snapshot &s, frame &out);
+// Where the terminal has only 256 or 16 colours: the block picture's colours
+// turned into the palette's with the error carried on to the next cells
+// (Floyd-Steinberg over the cells, foregrounds and backgrounds each), so that
+// a region keeps its hue on average (dark purples would all be greys).
+void dither_cells(frame &f, colour_depth depth);
 // The same in what an ANSI-BBS terminal has: the half and full blocks and
 // the shades of code page 437, a foreground of the 16 text colours and a
 // background of the first 8, whichever of them comes nearest to the pixels.

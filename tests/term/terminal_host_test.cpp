@@ -463,6 +463,41 @@ TEST(terminal_host, continued_after_a_stop_it_sets_the_terminal_up_and_redraws) 
     EXPECT_EQ(t.wait_exit(), 0);
 }
 
+// A dark purple picture in 256 colours: the nearest palette colour of each
+// cell alone would be a grey; dithered, the cells keep the purple on average.
+TEST(terminal_host, a_block_picture_in_256_colours_keeps_its_hue_dithered) {
+    terminal_options o;
+    o.env = {{"TERM", "xterm-256color"}};
+    vterm_terminal t(o);
+    t.start(probe, {"mode:13", "dac:0:15:10:17", "wait"});  // every pixel colour 0: 60, 40, 68
+    int red = 0, green = 0, blue = 0, cells = 0, coloured = 0, rows_lit = 0;
+    ASSERT_TRUE(t.wait_for([&] {
+        red = green = blue = cells = coloured = rows_lit = 0;
+        for (int r = 0; r < 25; ++r) {
+            bool lit = false;
+            for (int c = 0; c < 80; ++c) {
+                int i = index_of(t.cell(r, c).bg);
+                if (i < 16) continue;
+                lit |= i != 16;
+                static constexpr int levels[6] = {0, 95, 135, 175, 215, 255};
+                int rr = i >= 232 ? 8 + 10 * (i - 232) : levels[(i - 16) / 36];
+                int gg = i >= 232 ? rr : levels[(i - 16) / 6 % 6];
+                int bb = i >= 232 ? rr : levels[(i - 16) % 6];
+                red += rr, green += gg, blue += bb, ++cells;
+                coloured += rr != gg || gg != bb;
+            }
+            rows_lit += lit;
+        }
+        return cells == 2000 && rows_lit == 25;  // the whole picture, not the black screen before it
+    })) << diagnostics(t);
+    EXPECT_GT(coloured, 100) << "not all greys";
+    EXPECT_NEAR(red / cells, 60, 8);
+    EXPECT_NEAR(green / cells, 40, 8);
+    EXPECT_NEAR(blue / cells, 68, 8);
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
 // Typeahead and paste far beyond the PC's 64-key buffer: every key lands, in order.
 TEST(terminal_host, a_paste_of_4000_characters_lands_whole) {
     std::string text;
