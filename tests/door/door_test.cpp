@@ -213,6 +213,20 @@ TEST(door, an_application_that_cannot_be_moved_stays_in_the_kept_copy) {
     EXPECT_TRUE(processes_in(s.work).empty());
 }
 
+TEST(door, a_term_that_is_no_plain_name_gets_the_ansi_bbs_output) {
+    sysop s;
+    terminal_options o;
+    o.env = {{"TERM", "../../tmp/evil"}};  // from the caller's side: names a terminfo file
+    o.cp437 = true;
+    vterm_terminal t(o);
+    t.start("pcdoor", s.door_args());
+    to_main_menu(t);
+    leave(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_TRUE(zm_term_test::only_bbs_sequences(t.raw()));
+    expect_nothing_left(s);
+}
+
 TEST(door, what_the_door_cannot_use_is_said_before_anything_runs) {
     sysop s;
     struct bad {

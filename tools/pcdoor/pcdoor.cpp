@@ -25,6 +25,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -236,6 +237,14 @@ void end_everything(pid_t reader, int sig_fd, int64_t grace_due) {
     }
 }
 
+// Letters, digits and . _ + - only, at most 64 of them.
+bool plain_name(std::string_view s) {
+    if (s.empty() || s.size() > 64) return false;
+    for (char c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '+' && c != '-') return false;
+    return true;
+}
+
 struct environment {
     std::vector<std::string> store;
     std::vector<char *> pointers;
@@ -254,8 +263,10 @@ int main(int argc, char **argv) {
     std::string error;
 
     std::string caller;
+    // TERM comes from the caller's side (ssh passes the client's): only a
+    // plain terminal name goes on, since it names a terminfo file.
     const char *term = std::getenv("TERM");
-    std::string reader_term = term && *term ? term : bbs_term;
+    std::string reader_term = term && plain_name(term) ? term : bbs_term;
     int limit = opt.limit_seconds;
     if (!opt.drop.empty()) {
         auto text = read_limited(opt.drop, drop_file_limit, error);
@@ -324,7 +335,8 @@ int main(int argc, char **argv) {
 
     environment env;
     env.store = {"TERM=" + reader_term, "HOME=" + copy->dir().string(), "PATH=/usr/bin:/bin"};
-    if (const char *ct = std::getenv("COLORTERM"); ct && reader_term != bbs_term) env.store.push_back(std::string("COLORTERM=") + ct);
+    if (const char *ct = std::getenv("COLORTERM"); ct && reader_term != bbs_term && plain_name(ct))
+        env.store.push_back(std::string("COLORTERM=") + ct);
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
