@@ -60,6 +60,32 @@ TEST_P(ended_in_a_terminal, leaves_the_whole_file_and_the_terminal_as_it_was) {
     fs::remove_all(dir, ec);
 }
 
+// All thirteen answers pasted at once (a bracketed paste, lines ended as a
+// text file ends them): every one lands in the file.
+TEST(form_in_a_terminal, thirteen_answers_pasted_at_once_fill_the_form) {
+    std::string dir_template = (fs::temp_directory_path() / "zm-form-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir_template.data()), nullptr);
+    fs::path dir = dir_template;
+    vterm_terminal t;
+    std::string quor = (zm_test::program_dir() / "quor").string();
+    t.start("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\"", dir.string(), quor});
+    ASSERT_TRUE(t.wait_text(0, "BBS Name:")) << t.screen_text();
+    ASSERT_TRUE(t.type_all("\e[200~Example BBS\n555-0100\n14.4k\n24 hours\nNight Owl\nPat Example\n555-0199\n"
+                           "1 Example Street\nExampleton\nST\nWWIV 1@2\nICE 3@4\ny\n\e[201~"));
+    ASSERT_TRUE(t.wait_text(19, "Press any key to continue . . .")) << t.screen_text();
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
+    std::ifstream in(dir / "QUORVEL.APP", std::ios::binary);
+    std::stringstream file;
+    file << in.rdbuf();
+    std::string text = file.str();
+    for (const char *answer : {"[Example BBS]", "[555-0100]", "[14.4k]", "[24 hours]", "[Night Owl]", "[Pat Example]",
+                               "[555-0199]", "[1 Example Street]", "[Exampleton]", "[ST]", "[WWIV 1@2]", "[ICE 3@4]"})
+        EXPECT_NE(text.find(answer), std::string::npos) << answer << "\n" << text;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
 INSTANTIATE_TEST_SUITE_P(form, ended_in_a_terminal,
                          testing::Values(outside_end{"sigterm", SIGTERM}, outside_end{"sighup", SIGHUP},
                                          outside_end{"the_line_dropping", 0}),
