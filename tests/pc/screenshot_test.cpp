@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "ansi_renderer.h"
 #include "font.h"
@@ -190,6 +191,30 @@ TEST(pcshot, four_to_three_gives_square_pixels) {
     EXPECT_EQ(p.img.width, 720);
     EXPECT_EQ(p.img.height, 540);
     EXPECT_EQ(p.per_unit_x, p.per_unit_y);
+}
+
+TEST(pcshot, ansi_bbs_draws_the_picture_in_code_page_437_blocks_of_the_16_colours) {
+    zm_test::pc_run run;
+    run.install("reader", "reader");  // its title picture
+    std::string path = (run.dir / "bbs.png").string();
+    ASSERT_EQ(run_pcshot(run, {"-C", run.dir.string(), "--no-cursor", "--ansi-bbs", "shot:" + path, "./reader"}), 0)
+        << run.read_file("stderr.log");
+    png_file p;
+    ASSERT_TRUE(read_png(path, p));
+    EXPECT_EQ(p.img.width, 720) << "a text screen of blocks, not the picture";
+    EXPECT_EQ(p.img.height, 400);
+    std::set<std::array<int, 3>> colours;
+    for (int y = 0; y < p.img.height; ++y)
+        for (int x = 0; x < p.img.width; ++x) colours.insert(rgb_at(p.img, x, y));
+    for (const auto &c : colours) {
+        bool vga = false;
+        for (int i = 0; i < 16; ++i) {
+            pc::rgb6 v = pc::text_palette_colour(uint8_t(i));
+            vga |= c == std::array<int, 3>{v.r * 255 / 63, v.g * 255 / 63, v.b * 255 / 63};
+        }
+        EXPECT_TRUE(vga) << c[0] << "," << c[1] << "," << c[2];
+    }
+    EXPECT_GT(colours.size(), 4u) << "the picture, not a blank screen";
 }
 
 TEST(pcshot, ice_colours_art_shows_bright_backgrounds) {

@@ -2,12 +2,14 @@
 // screen to PNG files at the moments the script names; or draws the whole of
 // an art file, every row of it, as one tall picture.
 //
-//   pcshot [-C DIR] [--no-cursor] [--4:3] [--timeout SECONDS] SCRIPT PROGRAM [ARG...]
+//   pcshot [-C DIR] [--no-cursor] [--4:3] [--ansi-bbs] [--timeout SECONDS] SCRIPT PROGRAM [ARG...]
 //   pcshot [--4:3] --whole FILE.png ART_FILE
 //
 // Pictures have the PC's own pixels (text modes 720 x 400), their aspect on a
 // PC monitor recorded in the PNG; --4:3 stretches them to square pixels
-// instead (720 x 540), for screens that ignore the record.
+// instead (720 x 540), for screens that ignore the record. --ansi-bbs draws
+// the picture of mode 0x13 as an ANSI-BBS caller's terminal shows it: the
+// terminal host's code page 437 blocks in the 16 colours.
 //
 // SCRIPT is a list of words separated by blanks:
 //   shot:FILE.png  wait until a program waits for a key (or the program
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,12 +35,14 @@
 #include "headless.h"
 #include "keys.h"
 #include "screenshot.h"
+#include "term/key_decoder.h"
+#include "term/picture.h"
 
 namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: pcshot [-C DIR] [--no-cursor] [--4:3] [--timeout SECONDS] SCRIPT PROGRAM [ARG...]\n"
+                 "usage: pcshot [-C DIR] [--no-cursor] [--4:3] [--ansi-bbs] [--timeout SECONDS] SCRIPT PROGRAM [ARG...]\n"
                  "       pcshot [--4:3] --whole FILE.png ART_FILE\n");
     return 2;
 }
@@ -70,6 +75,26 @@ int whole_picture(const std::string &png, const char *art, bool square) {
     return write(pc::render_text_rows(cells, dac, blink), square, png) ? 0 : 1;
 }
 
+// Mode 0x13 as the terminal host draws it for an ANSI-BBS terminal, as a
+// text screen of those blocks; anything else as it is.
+pc::snapshot as_ansi_bbs(const pc::snapshot &s) {
+    if (s.mode != pc::mode_graphics_256) return s;
+    auto f = std::make_unique<pc::term::frame>();
+    pc::term::block_picture_cp437(s, *f);
+    pc::snapshot t = s;
+    t.mode = pc::mode_text_co80;
+    t.blink_enabled = true;
+    t.shape = pc::cursor_hidden;
+    for (int i = 0; i < 16; ++i) t.dac[pc::text_dac_index(uint8_t(i))] = pc::text_palette_colour(uint8_t(i));
+    for (int r = 0; r < pc::text_rows; ++r)
+        for (int c = 0; c < pc::text_columns; ++c) {
+            const pc::term::term_cell &cell = f->cells[r][c];
+            uint8_t ch = cell.glyph == U' ' ? uint8_t(' ') : pc::term::unicode_to_cp437(cell.glyph);
+            t.text[r][c] = {ch, uint8_t(cell.pc_fg | cell.pc_bg << 4)};
+        }
+    return t;
+}
+
 std::string unescape(const std::string &s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -89,7 +114,7 @@ int main(int argc, char **argv) {
     std::filesystem::path dir = std::filesystem::current_path();
     pc::render_options options;
     std::chrono::milliseconds limit(20000);
-    bool square = false;
+    bool square = false, ansi_bbs = false;
     const char *whole = nullptr;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
@@ -100,6 +125,8 @@ int main(int argc, char **argv) {
             options.draw_cursor = false;
         } else if (a == "--4:3") {
             square = true;
+        } else if (a == "--ansi-bbs") {
+            ansi_bbs = true;
         } else if (a == "--whole" && i + 1 < argc) {
             whole = argv[++i];
         } else if (a == "--timeout" && i + 1 < argc) {
@@ -130,7 +157,9 @@ int main(int argc, char **argv) {
     for (std::string w; words >> w;) {
         if (w.starts_with("shot:")) {
             if (!settle()) return 1;
-            if (!write(pc::render_screen(run.pc.take_snapshot(), options), square, w.substr(5))) return 1;
+            auto shot = std::make_unique<pc::snapshot>(run.pc.take_snapshot());
+            if (ansi_bbs) *shot = as_ansi_bbs(*shot);
+            if (!write(pc::render_screen(*shot, options), square, w.substr(5))) return 1;
         } else if (w == "wait") {
             if (!settle()) return 1;
         } else if (w.starts_with("text:")) {
