@@ -82,30 +82,21 @@ bool is_decoration(uint8_t ch) {
 
 std::string row_text(const cell (&row)[text_columns]) {
     std::string out;
-    bool blank_before = true;  // the last thing kept was a blank (or nothing)
-    for (int c = 0; c < text_columns;) {
+    int blanks = 0;  // blanks since the last character kept
+    for (int c = 0; c < text_columns; ++c) {
         uint8_t ch = row[c].ch;
-        if (is_decoration(ch)) {
-            int end = c;
-            while (end < text_columns && is_decoration(row[end].ch)) ++end;
-            // A frame line between two words keeps them apart.
-            if (!blank_before && end < text_columns && !is_blank(row[end].ch)) {
-                out += ' ';
-                blank_before = true;
-            }
-            c = end;
-            continue;
-        }
         if (is_blank(ch)) {
-            out += ' ';
-            blank_before = true;
+            ++blanks;
+        } else if (is_decoration(ch)) {
+            blanks = std::max(blanks, 1);  // a frame line between two words keeps them apart
         } else {
+            // Blanks before the first word and after the last are layout, and
+            // a wide gap is as good as two: a braille display has no cells to spare.
+            if (!out.empty()) out.append(size_t(std::min(blanks, 2)), ' ');
+            blanks = 0;
             term::append_glyph(out, cp437_to_unicode(ch));
-            blank_before = false;
         }
-        ++c;
     }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
 }
 

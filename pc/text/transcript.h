@@ -2,7 +2,8 @@
 // of what changed since the last one, for a screen reader or a braille display.
 //
 // A row is said as its text: code page 437 as Unicode, runs of box-drawing,
-// shading and block characters left out, trailing blanks dropped. Rows that
+// shading and block characters left out, leading and trailing blanks dropped
+// and a gap of more than two blanks made two. Rows that
 // changed are said top to bottom, the cursor's row last; that row is left
 // open (no line end) so that what is typed there follows it on the same line,
 // as at a teletype's prompt. Characters added at the end of the open row are

@@ -50,7 +50,7 @@ struct text_case {
 TEST(text_rows, as_they_are_read_out) {
     const text_case cases[] = {
         {"frame_line_alone_says_nothing", "\xC9\xCD\xCD\xCD\xCD\xBB", ""},
-        {"frame_sides_left_out", "\xBA A  Editorial \xBA", " A  Editorial"},
+        {"frame_sides_left_out", "\xBA A  Editorial \xBA", "A  Editorial"},
         {"frame_between_words_keeps_them_apart", "left\xB3right", "left right"},
         {"frame_between_blanks_adds_none", "left \xB3 right", "left  right"},
         {"shading_behind_text", "\xB0\xB1\xB2Zephrin\xDB\xDC\xDF", "Zephrin"},
@@ -59,7 +59,9 @@ TEST(text_rows, as_they_are_read_out) {
         {"middle_dot_is_text", "Issue 1 \xFA December", "Issue 1 · December"},
         {"control_codes_as_their_glyphs", "\x01 \x10", "☺ ►"},
         {"nul_and_ff_are_blanks", std::string("a\0b\xFF", 4) + "c", "a b c"},
-        {"trailing_blanks_dropped_leading_kept", "   Your choice:   ", "   Your choice:"},
+        {"leading_and_trailing_blanks_dropped", "   Your choice:   ", "Your choice:"},
+        {"a_wide_gap_is_two_blanks", "Name      Number  Baud", "Name  Number  Baud"},
+        {"frame_in_a_gap", "a   \xB3   b", "a  b"},
     };
     for (const auto &c : cases) EXPECT_EQ(read_row(c.in), c.said) << c.name;
 }
@@ -173,11 +175,11 @@ TEST(text_transcript, a_viewers_bar_says_only_its_parts_that_changed) {
     };
     walk({
         {"first page", page("one", "Lines 1-24 of 50", "Top"),
-         "one\n a.txt   Lines 1-24 of 50   Top" + std::string(27, ' ') + "PgUp PgDn  Esc\n"},
+         "one\na.txt  Lines 1-24 of 50  Top  PgUp PgDn  Esc\n"},
         {"next page", page("two", "Lines 25-48 of 50", "96%"), "two\nLines 25-48 of 50  96%\n"},
         {"same bar", page("three", "Lines 25-48 of 50", "96%"), "three\n"},
         // Where most of the bar is new it is said whole.
-        {"another bar", make({{{0, "three"}, {24, " Find: "}}}), " Find:\n"},
+        {"another bar", make({{{0, "three"}, {24, " Find: "}}}), "Find:\n"},
     });
 }
 
