@@ -209,6 +209,7 @@ document render_document(const file_contents &file) {
     if (file.art.info) r.set_width(file.art.info->width);
     constexpr size_t chunk = 64 * 1024;
     std::string_view rest = file.text();
+    buffer.expect(rest.size());
     while (!rest.empty() && !r.ended() && !buffer.full()) {
         r.feed(rest.substr(0, chunk));
         rest.remove_prefix(std::min(chunk, rest.size()));

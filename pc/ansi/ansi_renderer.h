@@ -186,6 +186,10 @@ public:
     line back() const { return (*this)[size() - 1]; }
     void push_back(const line &l);
     void pop_back();
+    void reserve(size_t cells, size_t lines) {
+        cells_.reserve(cells);
+        ends_.reserve(lines);
+    }
 
 private:
     std::vector<pc::cell> cells_;
@@ -204,6 +208,9 @@ public:
     void scroll_up(uint8_t attr) override;
     void erase_all(uint8_t attr) override;
 
+    // Room for a document from `bytes` of input, as most files fill it: no
+    // copies while it grows.
+    void expect(size_t bytes) { lines_.reserve(bytes, bytes / 32); }
     // More lines came than `max_lines`: the document stops there.
     bool full() const { return full_; }
     const line &live_row(int row) const { return live_[size_t((top_ + row) % rows)]; }
