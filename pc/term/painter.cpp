@@ -39,6 +39,7 @@ void painter::forget(std::string &out) {
 
 painter::outcome painter::paint(const snapshot &s, bool settled, std::string &out) {
     deferred_ = false;
+    if (size_.fits()) too_small_shown_ = false;  // asked again when it shrinks again
     if (!size_.fits()) {
         if (!too_small_shown_) {
             if (picture_shown_ && caps_.graphics == graphics_kind::kitty) out += kitty_delete;

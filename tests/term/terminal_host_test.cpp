@@ -417,6 +417,10 @@ TEST(terminal_host, a_small_terminal_asks_for_80x25_and_the_screen_comes_back_wh
     ASSERT_TRUE(t.wait_for([&] { return grid_shown(t) && t.row_text(0).find("Please") == std::string::npos; }))
         << diagnostics(t);
     EXPECT_EQ(t.cell(0, 1).ch, cp437[1]);
+    t.resize(24, 100);  // too small again: asked again
+    ASSERT_TRUE(t.wait_text(0, "Please enlarge the terminal to 80 x 25.")) << diagnostics(t);
+    t.resize(30, 100);
+    ASSERT_TRUE(t.wait_for([&] { return grid_shown(t); })) << diagnostics(t);
     t.type("q");
     ASSERT_TRUE(t.wait_text(24, "keys: 1071"));
     EXPECT_EQ(t.wait_exit(), 0);
