@@ -502,6 +502,18 @@ TEST(terminal_host, a_block_picture_in_256_colours_keeps_its_hue_dithered) {
     EXPECT_EQ(t.wait_exit(), 0);
 }
 
+// Answers to the host's questions that come after its wait (a slow link)
+// are answers still: no key of them reaches the program.
+TEST(terminal_host, late_answers_are_never_keys) {
+    vterm_terminal t;
+    t.start(probe, {"text:0:ready", "keys:1"});
+    ASSERT_TRUE(t.wait_text(0, "ready")) << diagnostics(t);
+    t.type("\e_Gi=31;OK\e\\\eP1$r0;38:2::1:2:3m\e\\\e[?62;4c\e[6;20;10t\e[?0u");
+    t.type("x");
+    ASSERT_TRUE(t.wait_text(24, "keys: 2d78")) << diagnostics(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
 // Typeahead and paste far beyond the PC's 64-key buffer: every key lands, in order.
 TEST(terminal_host, a_paste_of_4000_characters_lands_whole) {
     std::string text;
