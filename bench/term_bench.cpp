@@ -137,17 +137,22 @@ void one_cell_change(benchmark::State &state) {
 }
 BENCHMARK(one_cell_change);
 
-// Reads the master until `needle` went by; false after a second.
+// One read of what the master has, waiting up to `timeout_ms`; false if nothing came.
+bool read_more(int master, std::string &seen, int timeout_ms) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    char buf[65536];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen.append(buf, size_t(n));
+    return true;
+}
+
+// Reads the master until `needle` went by; false after a second without output.
 bool read_until(int master, std::string &seen, std::string_view needle) {
-    for (;;) {
-        if (seen.find(needle) != std::string::npos) return true;
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0) return false;
-        char buf[65536];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) return false;
-        seen.append(buf, size_t(n));
-    }
+    while (seen.find(needle) == std::string::npos)
+        if (!read_more(master, seen, 1000)) return false;
+    return true;
 }
 
 // A terminal host on a pty of its own, in this process, with nobody
@@ -179,13 +184,7 @@ struct hosted {
     }
     // Everything written so far, read without waiting.
     void read_all() {
-        for (;;) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 0) <= 0) return;
-            char buf[65536];
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) return;
-            seen.append(buf, size_t(n));
+        while (read_more(master, seen, 0)) {
         }
     }
 };
@@ -378,12 +377,7 @@ void start_to_picture(benchmark::State &state) {
                 ++images;
                 break;
             }
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 2000) <= 0) break;
-            char buf[65536];
-            ssize_t got = read(master, buf, sizeof buf);
-            if (got <= 0) break;
-            seen.append(buf, size_t(got));
+            if (!read_more(master, seen, 2000)) break;
         }
         state.PauseTiming();
         n = write(master, "x", 1);

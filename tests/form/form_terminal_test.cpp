@@ -17,6 +17,25 @@ namespace {
 namespace fs = std::filesystem;
 using zm_term_test::vterm_terminal;
 
+// A directory of its own for the form's file, removed at the end.
+struct form_dir {
+    fs::path path;
+    form_dir() {
+        std::string name = (fs::temp_directory_path() / "zm-form-XXXXXX").string();
+        if (mkdtemp(name.data())) path = name;
+    }
+    ~form_dir() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
+// quor as the first program in `t`, in `dir`.
+void start_quor(vterm_terminal &t, const fs::path &dir) {
+    std::string quor = (zm_test::program_dir() / "quor").string();
+    t.start("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\"", dir.string(), quor});
+}
+
 struct outside_end {
     const char *name;
     int sig;  // 0: the line drops
@@ -25,12 +44,10 @@ struct outside_end {
 class ended_in_a_terminal : public testing::TestWithParam<outside_end> {};
 
 TEST_P(ended_in_a_terminal, leaves_the_whole_file_and_the_terminal_as_it_was) {
-    std::string dir_template = (fs::temp_directory_path() / "zm-form-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir_template.data()), nullptr);
-    fs::path dir = dir_template;
+    form_dir d;
+    fs::path &dir = d.path;
     vterm_terminal t;
-    std::string quor = (zm_test::program_dir() / "quor").string();
-    t.start("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\"", dir.string(), quor});
+    start_quor(t, dir);
     ASSERT_TRUE(t.wait_text(0, "BBS Name:")) << t.screen_text();
     t.type("Example BBS\r\r\r\r\r\r\r\r\r\r\r\ry\r");
     ASSERT_TRUE(t.wait_text(19, "Press any key to continue . . .")) << t.screen_text();
@@ -56,19 +73,15 @@ TEST_P(ended_in_a_terminal, leaves_the_whole_file_and_the_terminal_as_it_was) {
         EXPECT_TRUE(t.cursor_visible());
         EXPECT_EQ(t.row_text(19), "Press any key to continue . . .") << "the last screen stays";
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 // All thirteen answers pasted at once (a bracketed paste, lines ended as a
 // text file ends them): every one lands in the file.
 TEST(form_in_a_terminal, thirteen_answers_pasted_at_once_fill_the_form) {
-    std::string dir_template = (fs::temp_directory_path() / "zm-form-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir_template.data()), nullptr);
-    fs::path dir = dir_template;
+    form_dir d;
+    fs::path &dir = d.path;
     vterm_terminal t;
-    std::string quor = (zm_test::program_dir() / "quor").string();
-    t.start("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\"", dir.string(), quor});
+    start_quor(t, dir);
     ASSERT_TRUE(t.wait_text(0, "BBS Name:")) << t.screen_text();
     ASSERT_TRUE(t.type_all("\e[200~Example BBS\n555-0100\n14.4k\n24 hours\nNight Owl\nPat Example\n555-0199\n"
                            "1 Example Street\nExampleton\nST\nWWIV 1@2\nICE 3@4\ny\n\e[201~"));
@@ -82,8 +95,6 @@ TEST(form_in_a_terminal, thirteen_answers_pasted_at_once_fill_the_form) {
     for (const char *answer : {"[Example BBS]", "[555-0100]", "[14.4k]", "[24 hours]", "[Night Owl]", "[Pat Example]",
                                "[555-0199]", "[1 Example Street]", "[Exampleton]", "[ST]", "[WWIV 1@2]", "[ICE 3@4]"})
         EXPECT_NE(text.find(answer), std::string::npos) << answer << "\n" << text;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(form, ended_in_a_terminal,
