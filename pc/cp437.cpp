@@ -1,4 +1,8 @@
 // Code page 437 to Unicode: the glyph each byte shows on the PC, control codes included.
+#include <algorithm>
+#include <array>
+#include <utility>
+
 #include "pc.h"
 
 namespace pc {
@@ -41,5 +45,17 @@ constexpr char32_t cp437_table[256] = {
 }  // namespace
 
 char32_t cp437_to_unicode(uint8_t code) { return cp437_table[code]; }
+
+uint8_t unicode_to_cp437(char32_t c) {
+    static const auto table = [] {
+        std::array<std::pair<char32_t, uint8_t>, 129> t{};
+        for (int i = 0x80; i < 0x100; ++i) t[size_t(i - 0x80)] = {cp437_to_unicode(uint8_t(i)), uint8_t(i)};
+        t[128] = {U'\u03B2', 0xE1};  // Greek beta, which the PC's sharp s also stood for
+        std::sort(t.begin(), t.end());
+        return t;
+    }();
+    auto it = std::lower_bound(table.begin(), table.end(), std::pair<char32_t, uint8_t>{c, 0});
+    return it != table.end() && it->first == c ? it->second : 0;
+}
 
 }  // namespace pc

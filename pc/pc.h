@@ -234,5 +234,8 @@ uint8_t text_dac_index(uint8_t colour);
 rgb6 vga_default_colour(uint8_t index);   // mode 0x13's power-on 256 colours
 // Code page 437 to Unicode (the glyphs, control codes included).
 char32_t cp437_to_unicode(uint8_t code);
+// Code page 437 for a typed or pasted Unicode character, 0 if none. Only the
+// codes above 0x7F: below, the keyboard types them itself.
+uint8_t unicode_to_cp437(char32_t c);
 
 }  // namespace pc

@@ -294,18 +294,6 @@ std::string csi_key(std::string_view number, char final_byte) {
 
 }  // namespace
 
-uint8_t unicode_to_cp437(char32_t c) {
-    static const auto table = [] {
-        std::array<std::pair<char32_t, uint8_t>, 129> t{};
-        for (int i = 0x80; i < 0x100; ++i) t[size_t(i - 0x80)] = {cp437_to_unicode(uint8_t(i)), uint8_t(i)};
-        t[128] = {U'\u03B2', 0xE1};  // Greek beta, which the PC's sharp s also stood for
-        std::sort(t.begin(), t.end());
-        return t;
-    }();
-    auto it = std::lower_bound(table.begin(), table.end(), std::pair<char32_t, uint8_t>{c, 0});
-    return it != table.end() && it->first == c ? it->second : 0;
-}
-
 void key_decoder::reset() {
     state_ = state::ground;
     alt_ = false;

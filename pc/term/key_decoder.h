@@ -76,8 +76,4 @@ private:
     int utf8_left_ = 0;
 };
 
-// Code page 437 for a Unicode character typed on the terminal, 0 if none.
-// Only the codes above 0x7F: below, the keyboard types them itself.
-uint8_t unicode_to_cp437(char32_t c);
-
 }  // namespace pc::term

@@ -89,7 +89,7 @@ pc::snapshot as_ansi_bbs(const pc::snapshot &s) {
     for (int r = 0; r < pc::text_rows; ++r)
         for (int c = 0; c < pc::text_columns; ++c) {
             const pc::term::term_cell &cell = f->cells[r][c];
-            uint8_t ch = cell.glyph == U' ' ? uint8_t(' ') : pc::term::unicode_to_cp437(cell.glyph);
+            uint8_t ch = cell.glyph == U' ' ? uint8_t(' ') : pc::unicode_to_cp437(cell.glyph);
             t.text[r][c] = {ch, uint8_t(cell.pc_fg | cell.pc_bg << 4)};
         }
     return t;
