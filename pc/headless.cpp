@@ -73,14 +73,14 @@ bool headless_run::start(const std::filesystem::path &dir, const std::string &pr
 
     std::string err = (dir / "stderr.log").string();
     // On the PC's console, in a session (and so a process group) of its own;
-    // its standard error goes to a log the tests can read.
+    // its standard error goes to a log the tests can read, or stays ours.
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     console_->prepare_child(fa, attr, console);
     if (!console) posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (error_log) posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
     int r = posix_spawn(&pid_, path.c_str(), &fa, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);

@@ -29,6 +29,9 @@ public:
     headless_run &operator=(const headless_run &) = delete;
 
     machine pc;
+    // Where the program's standard error goes: a file `stderr.log` in its
+    // directory, or (false) this process's own standard error.
+    bool error_log = true;
 
     // Start `program` in `dir` with `args` (argv[0] is `program` as given).
     // `console=false` gives it a pipe as standard input (see send_stdin).
