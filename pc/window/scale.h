@@ -1,0 +1,42 @@
+// The PC's frame on a window of any size: the monitor's 4:3 area, centred on
+// black, filled by sharp scaling (whole-number nearest-neighbour first, then
+// one linear step for the rest, so pixels stay crisp at any size).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "screenshot.h"
+
+namespace pc::window {
+
+struct area {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const area &) const = default;
+};
+
+// The largest 4:3 area that fits in a window of `w` x `h`, centred.
+area monitor_area(int w, int h);
+
+// One axis of the scaling: for each output pixel, the two source pixels it
+// lies between and the weight of the second (0..256).
+struct axis {
+    std::vector<int> first, second;
+    std::vector<uint16_t> weight;
+};
+axis sharp_axis(int in, int out);
+
+// Pixels as 0x00RRGGBB words.
+struct plan {
+    int src_w = 0, src_h = 0;
+    area to;
+    axis x, y;
+};
+plan make_plan(int src_w, int src_h, area to);
+
+// Draws the output pixels of `p.to` that depend on the source rectangle
+// [sx0, sx1) x [sy0, sy1) into `out` (a window of `pitch` words a row, the
+// area at its own offset). Returns the output rectangle drawn.
+area scale(const image &src, const plan &p, int sx0, int sy0, int sx1, int sy1, uint32_t *out, int pitch);
+
+}  // namespace pc::window

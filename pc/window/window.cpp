@@ -1,0 +1,425 @@
+#include "window.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "keyboard.h"
+#include "scale.h"
+#include "screenshot.h"
+
+namespace pc::window {
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+constexpr int monitor_width = 720, monitor_height = 540;  // one scale step at 4:3
+
+// The VGA blinks from its 60 Hz frame count: the cursor every 8 frames,
+// blinking text every 16 (3.75 Hz and 1.875 Hz for a whole on-off cycle).
+constexpr int frames_per_second = 60;
+constexpr int cursor_frames = 8, text_frames = 16;
+
+// The frame rate while a program writes continuously.
+constexpr auto frame_interval = std::chrono::milliseconds(16);
+// While the keyboard buffer is full, how often the host looks for room.
+constexpr int key_room_poll_ms = 10;
+
+// The PC speaker's beep at the BIOS's pitch, short.
+constexpr int beep_hz = 896, beep_ms = 120;
+
+class beeper {
+public:
+    ~beeper() { close(); }
+    void beep() {
+        if (!tried_) {
+            tried_ = true;
+            available_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        }
+        if (!available_) return;
+        if (dev_ == 0) {
+            SDL_AudioSpec want{}, have{};
+            want.freq = 22050;
+            want.format = AUDIO_S16SYS;
+            want.channels = 1;
+            want.samples = 512;
+            dev_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+            if (dev_ == 0) {
+                available_ = false;  // no device: silent, as a PC without a speaker
+                return;
+            }
+            rate_ = have.freq;
+        }
+        if (SDL_GetQueuedAudioSize(dev_) > 0) return;  // one beep at a time
+        int n = rate_ * beep_ms / 1000;
+        std::vector<int16_t> wave(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            bool high = (int64_t(i) * beep_hz * 2 / rate_) % 2 == 0;
+            int fade = std::min(i, n - i) < 64 ? std::min(i, n - i) : 64;  // no clicks at the edges
+            wave[size_t(i)] = int16_t((high ? 6000 : -6000) * fade / 64);
+        }
+        SDL_QueueAudio(dev_, wave.data(), Uint32(wave.size() * sizeof(int16_t)));
+        SDL_PauseAudioDevice(dev_, 0);
+        ends_ = steady::now() + std::chrono::milliseconds(beep_ms + 100);
+    }
+    // The device is closed once the beep is over: an open one wakes SDL's
+    // audio thread many times a second.
+    int ms_to_close() const {
+        if (dev_ == 0) return -1;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ends_ - steady::now()).count();
+        return left > 0 ? int(left) : 0;
+    }
+    void close_if_done() {
+        if (dev_ != 0 && steady::now() >= ends_) close();
+    }
+
+private:
+    void close() {
+        if (dev_ != 0) SDL_CloseAudioDevice(dev_);
+        dev_ = 0;
+    }
+    bool tried_ = false, available_ = false;
+    SDL_AudioDeviceID dev_ = 0;
+    int rate_ = 22050;
+    steady::time_point ends_{};
+};
+
+class sdl_window final : public window_host {
+public:
+    sdl_window(machine &m, const options &o) : m_(m), options_(o) {}
+    ~sdl_window() override {
+        stop_watch();
+        m_.set_host_present(false);
+        beeper_.reset();
+        if (window_) SDL_DestroyWindow(window_);
+        SDL_Quit();
+    }
+
+    bool init(std::string &error) {
+        // Software drawing unless the person asks for the GPU
+        // (SDL_FRAMEBUFFER_ACCELERATION=1): the GPU's driver alone costs many
+        // times the memory of the rest.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            error = std::string("cannot open a window: ") + SDL_GetError();
+            return false;
+        }
+        changed_event_ = SDL_RegisterEvents(2);
+        ended_event_ = changed_event_ + 1;
+        int scale = options_.scale;
+        if (scale <= 0) {
+            SDL_Rect usable{0, 0, monitor_width, monitor_height};
+            SDL_GetDisplayUsableBounds(0, &usable);
+            scale = std::max(1, std::min(usable.w * 9 / 10 / monitor_width, usable.h * 9 / 10 / monitor_height));
+        }
+        Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+        if (options_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        window_ = SDL_CreateWindow(title().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   monitor_width * scale, monitor_height * scale, flags);
+        if (!window_) {
+            error = std::string("cannot open a window: ") + SDL_GetError();
+            return false;
+        }
+        SDL_SetWindowMinimumSize(window_, monitor_width / 4, monitor_height / 4);
+        SDL_StartTextInput();
+        m_.set_host_present(true);
+        start_ = steady::now();
+        watcher_ = std::thread([this] { watch(); });
+        return true;
+    }
+
+    void program_ended(int code) override {
+        SDL_Event e{};
+        e.type = ended_event_;
+        e.user.code = code;
+        SDL_PushEvent(&e);
+    }
+
+    bool run() override {
+        draw(true);
+        for (;;) {
+            SDL_Event e;
+            int wait = next_wake_ms();
+            bool got = wait < 0 ? SDL_WaitEvent(&e) != 0 : SDL_WaitEventTimeout(&e, wait) != 0;
+            while (got) {
+                if (e.type == SDL_QUIT) return true;
+                if (handle(e)) return false;
+                got = SDL_PollEvent(&e) != 0;
+            }
+            feed_keys();
+            beeper_->close_if_done();
+            if (changed_ || phase_due() || full_redraw_) {
+                if (!changed_ || steady::now() - last_draw_ >= frame_interval) draw(full_redraw_);
+            }
+        }
+    }
+
+private:
+    std::string title() const {
+        if (ended_) return options_.title + " ended with exit code " + std::to_string(exit_code_) + " - press a key to close";
+        return options_.title + " - Zephrin Monthly";
+    }
+
+    // The PC's changes become window events, so the loop sleeps on one queue.
+    void watch() {
+        uint32_t seen = m_.change_seq();
+        while (!stopping_.load()) {
+            seen = m_.wait_change(seen, -1);
+            if (stopping_.load()) break;
+            if (!change_pending_.exchange(true)) {
+                SDL_Event e{};
+                e.type = changed_event_;
+                SDL_PushEvent(&e);
+            }
+        }
+    }
+    void stop_watch() {
+        if (!watcher_.joinable()) return;
+        stopping_.store(true);
+        m_.wake_all();
+        watcher_.join();
+    }
+
+    // True when the run is over (a key after the program's end).
+    bool handle(const SDL_Event &e) {
+        if (e.type == changed_event_) {
+            change_pending_.store(false);
+            changed_ = true;
+            return false;
+        }
+        if (e.type == ended_event_) {
+            ended_ = true;
+            exit_code_ = e.user.code;
+            pending_keys_.clear();
+            SDL_SetWindowTitle(window_, title().c_str());
+            changed_ = true;
+            return false;
+        }
+        switch (e.type) {
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED)
+                full_redraw_ = true;
+            break;
+        case SDL_KEYDOWN: return key_down(e.key);
+        case SDL_TEXTINPUT:
+            if (ended_ || suppress_text_) break;
+            text_keys(e.text.text, typed_scan_, pending_keys_);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (e.button.button == SDL_BUTTON_MIDDLE && !ended_) paste(SDL_GetPrimarySelectionText());
+            break;
+        default: break;
+        }
+        return false;
+    }
+
+    bool key_down(const SDL_KeyboardEvent &k) {
+        SDL_Scancode code = k.keysym.scancode;
+        uint16_t mods = k.keysym.mod;
+        bool modifier_only = code >= SDL_SCANCODE_LCTRL && code <= SDL_SCANCODE_RGUI;
+        if (modifier_only || code == SDL_SCANCODE_CAPSLOCK || code == SDL_SCANCODE_NUMLOCKCLEAR ||
+            code == SDL_SCANCODE_SCROLLLOCK || code == SDL_SCANCODE_MODE)
+            return false;
+        if ((mods & KMOD_ALT) && (code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER)) {
+            if (!k.repeat) toggle_fullscreen();
+            return false;
+        }
+        if (ended_) return !k.repeat;
+        suppress_text_ = false;
+        typed_scan_ = pc_scan_code(code);
+        if ((mods & KMOD_CTRL) && (code == SDL_SCANCODE_PAUSE || code == SDL_SCANCODE_CANCEL)) {
+            pending_keys_.clear();  // a break drops what was still to be typed
+            m_.press_break();
+            return false;
+        }
+        if ((mods & KMOD_CTRL) && (mods & KMOD_SHIFT) && code == SDL_SCANCODE_V) {
+            suppress_text_ = true;
+            paste(SDL_GetClipboardText());
+            return false;
+        }
+        if (auto word = key_for_press(code, k.keysym.sym, mods)) {
+            pending_keys_.push_back(*word);
+            suppress_text_ = true;  // Alt or Ctrl with a character key: no text of its own
+        } else if (mods & (KMOD_CTRL | KMOD_ALT)) {
+            suppress_text_ = true;  // a combination the PC does not have
+        }
+        return false;
+    }
+
+    void paste(char *text) {
+        if (!text) return;
+        text_keys(text, 0, pending_keys_);
+        SDL_free(text);
+    }
+
+    void toggle_fullscreen() {
+        bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+        SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        full_redraw_ = true;
+    }
+
+    // Keys go in as fast as there is room in the PC's buffer, and wait in
+    // order while it is full: none is lost, a paste goes at the program's pace.
+    void feed_keys() {
+        while (!pending_keys_.empty() && m_.keys_waiting() < key_buffer_size) {
+            if (!m_.push_key(pending_keys_.front())) break;
+            pending_keys_.pop_front();
+        }
+    }
+
+    long frame_now() const {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - start_).count();
+        return long(ms * frames_per_second / 1000);
+    }
+    bool cursor_phase(long frame) const { return (frame / cursor_frames) % 2 == 0; }
+    bool text_phase(long frame) const { return (frame / text_frames) % 2 == 0; }
+
+    // Blinking needs the timer only while something that blinks is shown.
+    bool blinks() const {
+        if (snap_.mode == mode_graphics_256) return false;
+        if (!snap_.shape.hidden() && snap_.cursor_row < text_rows && snap_.cursor_col < text_columns) return true;
+        return has_blinking_cells_;
+    }
+    bool phase_due() const {
+        if (!blinks()) return false;
+        long f = frame_now();
+        return cursor_phase(f) != drawn_cursor_phase_ || text_phase(f) != drawn_text_phase_;
+    }
+
+    int next_wake_ms() const {
+        int wait = -1;
+        auto at_least = [&](int ms) { wait = wait < 0 ? ms : std::min(wait, ms); };
+        if (blinks()) {
+            long next = (frame_now() / cursor_frames + 1) * cursor_frames;
+            auto due = start_ + std::chrono::milliseconds(next * 1000 / frames_per_second + 1);
+            at_least(int(std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(due - steady::now()).count())));
+        }
+        if (changed_) {
+            auto left = frame_interval - (steady::now() - last_draw_);
+            at_least(int(std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count())));
+        }
+        if (!pending_keys_.empty()) at_least(key_room_poll_ms);
+        if (int ms = beeper_->ms_to_close(); ms >= 0) at_least(ms);
+        return wait;
+    }
+
+    void draw(bool full) {
+        changed_ = false;
+        full_redraw_ = false;
+        m_.take_snapshot(snap_);
+        if (snap_.bell_seq != bells_heard_) {
+            if (started_bells_) beeper_->beep();
+            bells_heard_ = snap_.bell_seq;
+        }
+        started_bells_ = true;
+        has_blinking_cells_ = false;
+        if (snap_.blink_enabled)
+            for (const auto &row : snap_.text)
+                for (const auto &c : row) has_blinking_cells_ |= (c.attr & 0x80) != 0;
+        long f = frame_now();
+        drawn_cursor_phase_ = cursor_phase(f);
+        drawn_text_phase_ = text_phase(f);
+        screenshot_options o;
+        o.draw_cursor = drawn_cursor_phase_;
+        o.blink_on = drawn_text_phase_;
+        image frame = render_screen(snap_, o);
+        present(frame, full);
+        last_draw_ = steady::now();
+        m_.mark_drawn(snap_.change_seq);
+    }
+
+    void present(const image &frame, bool full) {
+        SDL_Surface *surface = SDL_GetWindowSurface(window_);
+        if (!surface) return;
+        bool direct = surface->format->format == SDL_PIXELFORMAT_RGB888 || surface->format->format == SDL_PIXELFORMAT_ARGB8888;
+        area to = monitor_area(surface->w, surface->h);
+        if (to != plan_.to || frame.width != plan_.src_w || frame.height != plan_.src_h) {
+            plan_ = make_plan(frame.width, frame.height, to);
+            full = true;
+        }
+        if (!direct && (!staging_ || staging_->w != surface->w || staging_->h != surface->h)) {
+            SDL_FreeSurface(staging_);
+            staging_ = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_RGB888);
+            full = true;
+        }
+        SDL_Surface *target = direct ? surface : staging_;
+        if (!target) return;
+        int sx0 = 0, sy0 = 0, sx1 = frame.width, sy1 = frame.height;
+        if (!full && !changed_region(frame, sx0, sy0, sx1, sy1)) return;
+        SDL_LockSurface(target);
+        auto *pixels = static_cast<uint32_t *>(target->pixels);
+        int pitch = target->pitch / 4;
+        if (full) std::memset(target->pixels, 0, size_t(target->pitch) * size_t(target->h));  // black around the monitor
+        area drawn = scale(frame, plan_, sx0, sy0, sx1, sy1, pixels, pitch);
+        SDL_UnlockSurface(target);
+        last_frame_ = frame;
+        SDL_Rect r{drawn.x, drawn.y, drawn.w, drawn.h};
+        if (full) r = {0, 0, surface->w, surface->h};
+        if (!direct) SDL_BlitSurface(staging_, &r, surface, &r);
+        if (full)
+            SDL_UpdateWindowSurface(window_);
+        else if (r.w > 0 && r.h > 0)
+            SDL_UpdateWindowSurfaceRects(window_, &r, 1);
+    }
+
+    // The bounding box of what differs from the frame drawn last.
+    bool changed_region(const image &frame, int &x0, int &y0, int &x1, int &y1) const {
+        if (last_frame_.width != frame.width || last_frame_.height != frame.height) return true;
+        size_t row_bytes = size_t(frame.width) * 3;
+        y0 = frame.height, y1 = 0, x0 = frame.width, x1 = 0;
+        for (int y = 0; y < frame.height; ++y) {
+            const uint8_t *a = frame.pixel(0, y), *b = last_frame_.pixel(0, y);
+            if (std::memcmp(a, b, row_bytes) == 0) continue;
+            y0 = std::min(y0, y);
+            y1 = y + 1;
+            int l = 0, r = frame.width;
+            while (l < r && std::memcmp(a + l * 3, b + l * 3, 3) == 0) ++l;
+            while (r > l && std::memcmp(a + (r - 1) * 3, b + (r - 1) * 3, 3) == 0) --r;
+            x0 = std::min(x0, l);
+            x1 = std::max(x1, r);
+        }
+        return y1 > y0;
+    }
+
+    machine &m_;
+    options options_;
+    SDL_Window *window_ = nullptr;
+    SDL_Surface *staging_ = nullptr;
+    Uint32 changed_event_ = 0, ended_event_ = 0;
+    std::thread watcher_;
+    std::atomic<bool> stopping_{false}, change_pending_{false};
+    std::unique_ptr<beeper> beeper_ = std::make_unique<beeper>();
+
+    snapshot snap_;
+    image last_frame_;
+    plan plan_;
+    bool changed_ = true, full_redraw_ = true;
+    bool has_blinking_cells_ = false, drawn_cursor_phase_ = true, drawn_text_phase_ = true;
+    uint32_t bells_heard_ = 0;
+    bool started_bells_ = false;  // bells rung before the window opened are not heard
+    steady::time_point start_, last_draw_{};
+
+    std::deque<uint16_t> pending_keys_;
+    uint8_t typed_scan_ = 0;
+    bool suppress_text_ = false;
+
+    bool ended_ = false;
+    int exit_code_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<window_host> window_host::open(machine &m, const options &o, std::string &error) {
+    auto w = std::make_unique<sdl_window>(m, o);
+    if (!w->init(error)) return nullptr;
+    return w;
+}
+
+}  // namespace pc::window
