@@ -146,8 +146,12 @@ uint8_t pc_scan_code(SDL_Scancode key) {
     return 0;
 }
 
+bool is_character_key(SDL_Scancode key) {
+    const position *p = find(key);
+    return p && p->types_text;
+}
+
 std::optional<uint16_t> key_for_press(SDL_Scancode key, SDL_Keycode sym, uint16_t mods) {
-    // AltGr is the layout's own (SDL's "mode" key): its characters come as text.
     bool alt = mods & KMOD_ALT, ctrl = mods & KMOD_CTRL, shift = mods & KMOD_SHIFT;
     std::string_view prefix = alt ? "alt-" : ctrl ? "ctrl-" : shift ? "shift-" : "";
     for (size_t i = 0; i < std::size(keypad_keys); ++i)

@@ -16,6 +16,9 @@ namespace pc::window {
 // The PC scan code of a key position (0 when the PC has no such key).
 uint8_t pc_scan_code(SDL_Scancode key);
 
+// A key whose press types a character through the text input.
+bool is_character_key(SDL_Scancode key);
+
 // The key word for a press that types no character of its own: function,
 // cursor and editing keys, Enter, Esc, Tab, Backspace, and any key with Ctrl
 // or Alt held. Nothing for a plain character key (its text brings it), for a

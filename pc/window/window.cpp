@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -97,6 +98,7 @@ public:
         stop_watch();
         m_.set_host_present(false);
         beeper_.reset();
+        SDL_FreeSurface(staging_);
         if (window_) SDL_DestroyWindow(window_);
         SDL_Quit();
     }
@@ -153,6 +155,7 @@ public:
                 if (handle(e)) return false;
                 got = SDL_PollEvent(&e) != 0;
             }
+            settle_right_alt();
             feed_keys();
             beeper_->close_if_done();
             if (changed_ || phase_due() || full_redraw_) {
@@ -209,7 +212,19 @@ private:
             break;
         case SDL_KEYDOWN: return key_down(e.key);
         case SDL_TEXTINPUT:
-            if (ended_ || suppress_text_) break;
+            if (ended_) break;
+            if (right_alt_) {
+                // The key's own character: Alt with it. Another one: the
+                // layout's AltGr character.
+                auto press = *right_alt_;
+                right_alt_.reset();
+                if (own_character(e.text.text, press.sym)) {
+                    if (press.word) pending_keys_.push_back(*press.word);
+                    break;
+                }
+            } else if (suppress_text_) {
+                break;
+            }
             text_keys(e.text.text, typed_scan_, pending_keys_);
             break;
         case SDL_MOUSEBUTTONDOWN:
@@ -232,6 +247,7 @@ private:
             return false;
         }
         if (ended_) return !k.repeat;
+        settle_right_alt();
         suppress_text_ = false;
         typed_scan_ = pc_scan_code(code);
         if ((mods & KMOD_CTRL) && (code == SDL_SCANCODE_PAUSE || code == SDL_SCANCODE_CANCEL)) {
@@ -244,13 +260,33 @@ private:
             paste(SDL_GetClipboardText());
             return false;
         }
-        if (auto word = key_for_press(code, k.keysym.sym, mods)) {
+        auto word = key_for_press(code, k.keysym.sym, mods);
+        // Right Alt is AltGr in many layouts: whether it typed a character of
+        // its own shows only in the text input that follows.
+        if ((mods & KMOD_RALT) && !(mods & (KMOD_LALT | KMOD_CTRL)) && is_character_key(code)) {
+            right_alt_ = right_alt_press{word, k.keysym.sym};
+            return false;
+        }
+        if (word) {
             pending_keys_.push_back(*word);
             suppress_text_ = true;  // Alt or Ctrl with a character key: no text of its own
         } else if (mods & (KMOD_CTRL | KMOD_ALT)) {
             suppress_text_ = true;  // a combination the PC does not have
         }
         return false;
+    }
+
+    // A right Alt press that brought no text was Alt with its key.
+    void settle_right_alt() {
+        if (right_alt_ && right_alt_->word) pending_keys_.push_back(*right_alt_->word);
+        right_alt_.reset();
+    }
+
+    static bool own_character(const char *text, SDL_Keycode sym) {
+        if (text[0] == 0 || text[1] != 0) return false;
+        auto c = uint8_t(text[0]);
+        if (c >= 'A' && c <= 'Z') c = uint8_t(c - 'A' + 'a');
+        return SDL_Keycode(c) == sym;
     }
 
     void paste(char *text) {
@@ -409,6 +445,11 @@ private:
     std::deque<uint16_t> pending_keys_;
     uint8_t typed_scan_ = 0;
     bool suppress_text_ = false;
+    struct right_alt_press {
+        std::optional<uint16_t> word;
+        SDL_Keycode sym;
+    };
+    std::optional<right_alt_press> right_alt_;
 
     bool ended_ = false;
     int exit_code_ = 0;

@@ -2,7 +2,7 @@
 // screen to PNG files at the moments the script names; or draws the whole of
 // an art file, every row of it, as one tall picture.
 //
-//   pcshot [-C DIR] [--no-cursor] [--4:3] [--ansi-bbs] [--timeout SECONDS] SCRIPT PROGRAM [ARG...]
+//   pcshot [-C DIR] [--no-cursor] [--blink-off] [--4:3] [--ansi-bbs] [--timeout SECONDS] SCRIPT PROGRAM [ARG...]
 //   pcshot [--4:3] --whole FILE.png ART_FILE
 //
 // Pictures have the PC's own pixels (text modes 720 x 400), their aspect on a
@@ -42,7 +42,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: pcshot [-C DIR] [--no-cursor] [--4:3] [--ansi-bbs] [--timeout SECONDS] SCRIPT PROGRAM [ARG...]\n"
+                 "usage: pcshot [-C DIR] [--no-cursor] [--blink-off] [--4:3] [--ansi-bbs] [--timeout SECONDS] SCRIPT PROGRAM [ARG...]\n"
                  "       pcshot [--4:3] --whole FILE.png ART_FILE\n");
     return 2;
 }
@@ -123,6 +123,8 @@ int main(int argc, char **argv) {
             dir = argv[++i];
         } else if (a == "--no-cursor") {
             options.draw_cursor = false;
+        } else if (a == "--blink-off") {
+            options.blink_on = false;  // blinking text in its dark phase
         } else if (a == "--4:3") {
             square = true;
         } else if (a == "--ansi-bbs") {
