@@ -1,28 +1,29 @@
 // The window's keys in PC key words. Keys are found by position (SDL
-// scancodes, the same whatever the layout); characters come from SDL's text
-// input, so that layouts, dead keys and AltGr type what the person sees on
-// the keycap, in code page 437.
+// scancodes, which are USB usages: the PC's one scan-code table knows them);
+// characters come from SDL's text input, so that layouts, dead keys and AltGr
+// type what the person sees on the keycap, in code page 437.
 #pragma once
 
 #include <SDL.h>
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string_view>
-#include <deque>
 
 namespace pc::window {
 
 // The PC scan code of a key position (0 when the PC has no such key).
 uint8_t pc_scan_code(SDL_Scancode key);
 
-// A key whose press types a character through the text input.
+// A typewriter key: without Ctrl or Alt its text input brings the character.
 bool is_character_key(SDL_Scancode key);
 
-// The key word for a press that types no character of its own: function,
-// cursor and editing keys, Enter, Esc, Tab, Backspace, and any key with Ctrl
-// or Alt held. Nothing for a plain character key (its text brings it), for a
-// combination the PC does not have, and for modifiers on their own.
+// What a press gives the PC when it types no text of its own: function,
+// cursor, editing and keypad keys, Enter, Esc, Tab, Backspace, and any key
+// with Ctrl or Alt (the layout's letter for a letter key). A key word, or
+// pc::break_key for Ctrl-Break; nothing for a plain character key (its text
+// brings it), for a combination the PC lacks, and for modifiers on their own.
 std::optional<uint16_t> key_for_press(SDL_Scancode key, SDL_Keycode sym, uint16_t mods);
 
 // Key words for text: each character in code page 437 with `scan` (the key

@@ -4,21 +4,6 @@
 
 namespace pc::window {
 
-area monitor_area(int w, int h) {
-    if (w <= 0 || h <= 0) return {};
-    area a;
-    if (int64_t(w) * 3 > int64_t(h) * 4) {
-        a.h = h;
-        a.w = h * 4 / 3;
-    } else {
-        a.w = w;
-        a.h = w * 3 / 4;
-    }
-    a.x = (w - a.w) / 2;
-    a.y = (h - a.h) / 2;
-    return a;
-}
-
 axis sharp_axis(int in, int out) {
     axis a;
     a.first.resize(size_t(out));
@@ -43,7 +28,7 @@ axis sharp_axis(int in, int out) {
 }
 
 plan make_plan(int src_w, int src_h, area to) {
-    return {src_w, src_h, to, sharp_axis(src_w, to.w), sharp_axis(src_h, to.h)};
+    return {src_w, src_h, to, sharp_axis(src_w, to.width), sharp_axis(src_h, to.height)};
 }
 
 namespace {

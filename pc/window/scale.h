@@ -1,22 +1,14 @@
-// The PC's frame on a window of any size: the monitor's 4:3 area, centred on
-// black, filled by sharp scaling (whole-number nearest-neighbour first, then
+// The PC's frame on a window of any size: the monitor's 4:3 area (fit_4_3),
+// centred on black, filled by sharp scaling (whole-number nearest-neighbour first, then
 // one linear step for the rest, so pixels stay crisp at any size).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "screenshot.h"
+#include "render.h"
 
 namespace pc::window {
-
-struct area {
-    int x = 0, y = 0, w = 0, h = 0;
-    bool operator==(const area &) const = default;
-};
-
-// The largest 4:3 area that fits in a window of `w` x `h`, centred.
-area monitor_area(int w, int h);
 
 // One axis of the scaling: for each output pixel, the two source pixels it
 // lies between and the weight of the second (0..256).

@@ -3,16 +3,20 @@
 #include <SDL.h>
 
 #include <chrono>
-#include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "frame_pacer.h"
+#include "key_intake.h"
 #include "keyboard.h"
+#include "render.h"
 #include "scale.h"
-#include "screenshot.h"
+#include "scan_codes.h"
 
 namespace pc::window {
 
@@ -26,11 +30,6 @@ constexpr int monitor_width = 720, monitor_height = 540;  // one scale step at 4
 // blinking text every 16 (3.75 Hz and 1.875 Hz for a whole on-off cycle).
 constexpr int frames_per_second = 60;
 constexpr int cursor_frames = 8, text_frames = 16;
-
-// The frame rate while a program writes continuously.
-constexpr auto frame_interval = std::chrono::milliseconds(16);
-// While the keyboard buffer is full, how often the host looks for room.
-constexpr int key_room_poll_ms = 10;
 
 // The PC speaker's beep at the BIOS's pitch, short.
 constexpr int beep_hz = 896, beep_ms = 120;
@@ -93,9 +92,9 @@ private:
 
 class sdl_window final : public window_host {
 public:
-    sdl_window(machine &m, const options &o) : m_(m), options_(o) {}
+    sdl_window(machine &m, const options &o) : m_(m), options_(o), pacer_(m), intake_(m) {}
     ~sdl_window() override {
-        stop_watch();
+        stop_pacing();
         m_.set_host_present(false);
         beeper_.reset();
         SDL_FreeSurface(staging_);
@@ -113,8 +112,8 @@ public:
             error = std::string("cannot open a window: ") + SDL_GetError();
             return false;
         }
-        changed_event_ = SDL_RegisterEvents(2);
-        ended_event_ = changed_event_ + 1;
+        frame_event_ = SDL_RegisterEvents(2);
+        ended_event_ = frame_event_ + 1;
         int scale = options_.scale;
         if (scale <= 0) {
             SDL_Rect usable{0, 0, monitor_width, monitor_height};
@@ -133,7 +132,7 @@ public:
         SDL_StartTextInput();
         m_.set_host_present(true);
         start_ = steady::now();
-        watcher_ = std::thread([this] { watch(); });
+        pacing_ = std::thread([this] { pace(); });
         return true;
     }
 
@@ -145,21 +144,24 @@ public:
     }
 
     bool run() override {
-        draw(true);
         for (;;) {
             SDL_Event e;
             int wait = next_wake_ms();
             bool got = wait < 0 ? SDL_WaitEvent(&e) != 0 : SDL_WaitEventTimeout(&e, wait) != 0;
+            bool frame = false;
             while (got) {
                 if (e.type == SDL_QUIT) return true;
+                if (e.type == frame_event_) frame = true;
                 if (handle(e)) return false;
                 got = SDL_PollEvent(&e) != 0;
             }
             settle_right_alt();
-            feed_keys();
+            hand_over_keys();
             beeper_->close_if_done();
-            if (changed_ || phase_due() || full_redraw_) {
-                if (!changed_ || steady::now() - last_draw_ >= frame_interval) draw(full_redraw_);
+            if (frame) {
+                draw_frame();
+            } else if (full_redraw_ || phase_due()) {
+                present(full_redraw_);  // the frame drawn last, in its new phase or place
             }
         }
     }
@@ -170,39 +172,38 @@ private:
         return options_.title + " - Zephrin Monthly";
     }
 
-    // The PC's changes become window events, so the loop sleeps on one queue.
-    void watch() {
-        uint32_t seen = m_.change_seq();
-        while (!stopping_.load()) {
-            seen = m_.wait_change(seen, -1);
-            if (stopping_.load()) break;
-            if (!change_pending_.exchange(true)) {
-                SDL_Event e{};
-                e.type = changed_event_;
-                SDL_PushEvent(&e);
-            }
+    // The pacer's thread turns each settled screen (or due frame) into a
+    // window event and waits until the window has drawn it, so the loop
+    // sleeps on one queue.
+    void pace() {
+        for (;;) {
+            if (pacer_.wait() == frame_pacer::reason::stopped) return;
+            std::unique_lock g(frame_lock_);
+            frame_wanted_ = true;
+            SDL_Event e{};
+            e.type = frame_event_;
+            SDL_PushEvent(&e);
+            frame_done_.wait(g, [this] { return !frame_wanted_ || stopping_; });
+            if (stopping_) return;
         }
     }
-    void stop_watch() {
-        if (!watcher_.joinable()) return;
-        stopping_.store(true);
-        m_.wake_all();
-        watcher_.join();
+    void stop_pacing() {
+        if (!pacing_.joinable()) return;
+        {
+            std::lock_guard g(frame_lock_);
+            stopping_ = true;
+        }
+        frame_done_.notify_all();
+        pacer_.stop();
+        pacing_.join();
     }
 
     // True when the run is over (a key after the program's end).
     bool handle(const SDL_Event &e) {
-        if (e.type == changed_event_) {
-            change_pending_.store(false);
-            changed_ = true;
-            return false;
-        }
         if (e.type == ended_event_) {
             ended_ = true;
             exit_code_ = e.user.code;
-            pending_keys_.clear();
             SDL_SetWindowTitle(window_, title().c_str());
-            changed_ = true;
             return false;
         }
         switch (e.type) {
@@ -219,13 +220,13 @@ private:
                 auto press = *right_alt_;
                 right_alt_.reset();
                 if (own_character(e.text.text, press.sym)) {
-                    if (press.word) pending_keys_.push_back(*press.word);
+                    if (press.word) typed_.push_back(*press.word);
                     break;
                 }
             } else if (suppress_text_) {
                 break;
             }
-            text_keys(e.text.text, typed_scan_, pending_keys_);
+            text_keys(e.text.text, typed_scan_, typed_);
             break;
         case SDL_MOUSEBUTTONDOWN:
             if (e.button.button == SDL_BUTTON_MIDDLE && !ended_) paste(SDL_GetPrimarySelectionText());
@@ -250,11 +251,6 @@ private:
         settle_right_alt();
         suppress_text_ = false;
         typed_scan_ = pc_scan_code(code);
-        if ((mods & KMOD_CTRL) && (code == SDL_SCANCODE_PAUSE || code == SDL_SCANCODE_CANCEL)) {
-            pending_keys_.clear();  // a break drops what was still to be typed
-            m_.press_break();
-            return false;
-        }
         if ((mods & KMOD_CTRL) && (mods & KMOD_SHIFT) && code == SDL_SCANCODE_V) {
             suppress_text_ = true;
             paste(SDL_GetClipboardText());
@@ -267,8 +263,13 @@ private:
             right_alt_ = right_alt_press{word, k.keysym.sym};
             return false;
         }
+        if (word == break_key) {
+            typed_.clear();
+            intake_.ctrl_break();  // at once; the rest of a paste is dropped
+            return false;
+        }
         if (word) {
-            pending_keys_.push_back(*word);
+            typed_.push_back(*word);
             suppress_text_ = true;  // Alt or Ctrl with a character key: no text of its own
         } else if (mods & (KMOD_CTRL | KMOD_ALT)) {
             suppress_text_ = true;  // a combination the PC does not have
@@ -278,7 +279,7 @@ private:
 
     // A right Alt press that brought no text was Alt with its key.
     void settle_right_alt() {
-        if (right_alt_ && right_alt_->word) pending_keys_.push_back(*right_alt_->word);
+        if (right_alt_ && right_alt_->word) typed_.push_back(*right_alt_->word);
         right_alt_.reset();
     }
 
@@ -291,23 +292,24 @@ private:
 
     void paste(char *text) {
         if (!text) return;
-        text_keys(text, 0, pending_keys_);
+        hand_over_keys();
+        std::deque<uint16_t> pasted;
+        text_keys(text, 0, pasted);
+        for (uint16_t w : pasted) intake_.key(w, true);
         SDL_free(text);
+    }
+
+    // In the order they were pressed: Alt with right Alt waits for the text
+    // input to tell it from AltGr.
+    void hand_over_keys() {
+        for (uint16_t w : typed_) intake_.key(w, false);
+        typed_.clear();
     }
 
     void toggle_fullscreen() {
         bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
         SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
         full_redraw_ = true;
-    }
-
-    // Keys go in as fast as there is room in the PC's buffer, and wait in
-    // order while it is full: none is lost, a paste goes at the program's pace.
-    void feed_keys() {
-        while (!pending_keys_.empty() && m_.keys_waiting() < key_buffer_size) {
-            if (!m_.push_key(pending_keys_.front())) break;
-            pending_keys_.pop_front();
-        }
     }
 
     long frame_now() const {
@@ -329,26 +331,21 @@ private:
         return cursor_phase(f) != drawn_cursor_phase_ || text_phase(f) != drawn_text_phase_;
     }
 
+    // Only the blink and the bell's end need a timer.
     int next_wake_ms() const {
         int wait = -1;
-        auto at_least = [&](int ms) { wait = wait < 0 ? ms : std::min(wait, ms); };
         if (blinks()) {
             long next = (frame_now() / cursor_frames + 1) * cursor_frames;
             auto due = start_ + std::chrono::milliseconds(next * 1000 / frames_per_second + 1);
-            at_least(int(std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(due - steady::now()).count())));
+            wait = int(std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(due - steady::now()).count()));
         }
-        if (changed_) {
-            auto left = frame_interval - (steady::now() - last_draw_);
-            at_least(int(std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count())));
-        }
-        if (!pending_keys_.empty()) at_least(key_room_poll_ms);
-        if (int ms = beeper_->ms_to_close(); ms >= 0) at_least(ms);
+        if (int ms = beeper_->ms_to_close(); ms >= 0) wait = wait < 0 ? ms : std::min(wait, ms);
         return wait;
     }
 
-    void draw(bool full) {
-        changed_ = false;
-        full_redraw_ = false;
+    // A settled screen (or a due frame) from the pacer: drawn, then the
+    // programs waiting for it go on.
+    void draw_frame() {
         m_.take_snapshot(snap_);
         if (snap_.bell_seq != bells_heard_) {
             if (started_bells_) beeper_->beep();
@@ -359,23 +356,31 @@ private:
         if (snap_.blink_enabled)
             for (const auto &row : snap_.text)
                 for (const auto &c : row) has_blinking_cells_ |= (c.attr & 0x80) != 0;
+        present(full_redraw_);
+        {
+            std::lock_guard g(frame_lock_);
+            pacer_.drawn(snap_.change_seq);
+            frame_wanted_ = false;
+        }
+        frame_done_.notify_all();
+    }
+
+    // The snapshot drawn last, in the blink phase of now: only what changed
+    // since the window's last picture is scaled and sent.
+    void present(bool full) {
+        full_redraw_ = false;
         long f = frame_now();
         drawn_cursor_phase_ = cursor_phase(f);
         drawn_text_phase_ = text_phase(f);
-        screenshot_options o;
+        render_options o;
         o.draw_cursor = drawn_cursor_phase_;
         o.blink_on = drawn_text_phase_;
-        image frame = render_screen(snap_, o);
-        present(frame, full);
-        last_draw_ = steady::now();
-        m_.mark_drawn(snap_.change_seq);
-    }
-
-    void present(const image &frame, bool full) {
+        render_native(snap_, frame_, o);
+        const image &frame = frame_;
         SDL_Surface *surface = SDL_GetWindowSurface(window_);
         if (!surface) return;
         bool direct = surface->format->format == SDL_PIXELFORMAT_RGB888 || surface->format->format == SDL_PIXELFORMAT_ARGB8888;
-        area to = monitor_area(surface->w, surface->h);
+        area to = fit_4_3(surface->w, surface->h);
         if (to != plan_.to || frame.width != plan_.src_w || frame.height != plan_.src_h) {
             plan_ = make_plan(frame.width, frame.height, to);
             full = true;
@@ -396,7 +401,7 @@ private:
         area drawn = scale(frame, plan_, sx0, sy0, sx1, sy1, pixels, pitch);
         SDL_UnlockSurface(target);
         last_frame_ = frame;
-        SDL_Rect r{drawn.x, drawn.y, drawn.w, drawn.h};
+        SDL_Rect r{drawn.x, drawn.y, drawn.width, drawn.height};
         if (full) r = {0, 0, surface->w, surface->h};
         if (!direct) SDL_BlitSurface(staging_, &r, surface, &r);
         if (full)
@@ -428,21 +433,25 @@ private:
     options options_;
     SDL_Window *window_ = nullptr;
     SDL_Surface *staging_ = nullptr;
-    Uint32 changed_event_ = 0, ended_event_ = 0;
-    std::thread watcher_;
-    std::atomic<bool> stopping_{false}, change_pending_{false};
+    Uint32 frame_event_ = 0, ended_event_ = 0;
+    frame_pacer pacer_;
+    key_intake intake_;
+    std::thread pacing_;
+    std::mutex frame_lock_;
+    std::condition_variable frame_done_;
+    bool frame_wanted_ = false, stopping_ = false;
     std::unique_ptr<beeper> beeper_ = std::make_unique<beeper>();
 
     snapshot snap_;
-    image last_frame_;
+    image frame_, last_frame_;
     plan plan_;
-    bool changed_ = true, full_redraw_ = true;
+    bool full_redraw_ = true;
     bool has_blinking_cells_ = false, drawn_cursor_phase_ = true, drawn_text_phase_ = true;
     uint32_t bells_heard_ = 0;
     bool started_bells_ = false;  // bells rung before the window opened are not heard
-    steady::time_point start_, last_draw_{};
+    steady::time_point start_;
 
-    std::deque<uint16_t> pending_keys_;
+    std::deque<uint16_t> typed_;  // this batch of events' keys, for the intake
     uint8_t typed_scan_ = 0;
     bool suppress_text_ = false;
     struct right_alt_press {

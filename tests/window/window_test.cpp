@@ -15,10 +15,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include "screenshot.h"
+#include "render.h"
 #include "window/scale.h"
 #include "x_display.h"
 
@@ -188,9 +189,21 @@ pc::image pcshot(const fs::path &dir, const std::vector<std::string> &options, c
 // black, scaled from the frame.
 std::vector<uint32_t> shown(const pc::image &frame, int w, int h) {
     std::vector<uint32_t> out(size_t(w) * size_t(h), 0);
-    auto plan = pc::window::make_plan(frame.width, frame.height, pc::window::monitor_area(w, h));
+    auto plan = pc::window::make_plan(frame.width, frame.height, pc::fit_4_3(w, h));
     pc::window::scale(frame, plan, 0, 0, frame.width, frame.height, out.data(), w);
     return out;
+}
+
+// The PC's own frame in pcshot's picture of mode 0x13 (640 x 480, each pixel
+// blown up from 320 x 200); the PNG must be exactly that frame blown up.
+pc::image native_picture(const pc::image &png) {
+    pc::image native{pc::graphics_width, pc::graphics_height, {}};
+    native.rgb.resize(size_t(native.width * native.height * 3));
+    for (int r = 0; r < native.height; ++r)
+        for (int x = 0; x < native.width; ++x)
+            std::memcpy(native.pixel(x, r), png.pixel(x * png.width / native.width, (r * png.height + native.height - 1) / native.height), 3);
+    EXPECT_EQ(pc::scale_nearest(native, png.width, png.height).rgb, png.rgb);
+    return native;
 }
 
 auto shows(const pc::image &frame) {
@@ -234,7 +247,7 @@ TEST(window_pixels, the_picture_at_4_3_centred_on_black_in_any_window_size) {
     SKIP_WITHOUT_X(x);
     temp_dir dir;
     std::vector<std::string> program{probe(), "-", "picture"};
-    pc::image expected = pcshot(dir.path, {}, program);
+    pc::image expected = native_picture(pcshot(dir.path, {}, program));
     window_run w(x, dir.path, program);
     ASSERT_NE(w.window, 0u);
     EXPECT_TRUE(x.wait_pixels(w.window, shows(expected)));
@@ -401,7 +414,7 @@ TEST(window_run, closing_the_window_while_the_form_runs_leaves_nothing_running) 
     // Each key goes in once its screen is up (the reader drops keys typed
     // before it starts).
     std::vector<std::string> reader{"./reader"};
-    pc::image title = pcshot(dir.path, {}, reader);
+    pc::image title = native_picture(pcshot(dir.path, {}, reader));
     pc::image menu[2] = {pcshot(dir.path, {"space"}, reader), pcshot(dir.path, {"--no-cursor", "space"}, reader)};
     pc::image form[2] = {pcshot(dir.path, {"space", "e"}, reader), pcshot(dir.path, {"--no-cursor", "space", "e"}, reader)};
     auto shows_either = [](const pc::image (&frames)[2]) {
