@@ -1,10 +1,11 @@
 // A program for the window host's tests: window_probe REPORT SCENE
 //
 // Draws SCENE on its PC ("text": colours, line drawing, a blinking cell and a
-// half-block cursor; "picture": mode 0x13 with its own colours), then reads
-// keys. REPORT (a FIFO, or "-" for none) gets "ready" once the host has drawn
-// the scene, then one line with the hexadecimal key word per key. Alt+Q ends
-// it with exit code 7.
+// half-block cursor; "picture": mode 0x13 with its own colours; "quiet": a
+// blank screen, no cursor), then reads
+// keys, each one's character shown in the bottom right cell. REPORT (a FIFO,
+// or "-" for none) gets "ready" once the host has drawn the scene, then one
+// line with the hexadecimal key word per key. Alt+Q ends it with exit code 7.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,6 +45,7 @@ int main(int argc, char **argv) {
     std::string scene = argv[2];
     if (scene == "text") draw_text(m);
     if (scene == "picture") draw_picture(m);
+    if (scene == "quiet") m.set_cursor_shape(pc::cursor_hidden);
     FILE *report = std::strcmp(argv[1], "-") == 0 ? nullptr : std::fopen(argv[1], "w");
     m.wait_drawn();
     if (report) {
@@ -53,6 +55,7 @@ int main(int argc, char **argv) {
     for (;;) {
         uint16_t key = m.read_key();
         if (key == pc::key_break) m.take_break();
+        m.write_cell(pc::text_rows - 1, pc::text_columns - 1, {pc::key_char(key), 0x0F});
         if (report) {
             std::fprintf(report, "%04x\n", key);
             std::fflush(report);
