@@ -1,0 +1,169 @@
+// The window host under Xvfb: a key from the X server to the program, the
+// screen change it causes to the window's pixels, and what pcwindow costs
+// while it waits (CPU, wake-ups, resident memory).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "x_display.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using steady = std::chrono::steady_clock;
+
+fs::path program_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+// pcwindow with window_probe on SCENE, its key report a FIFO.
+struct probe_window {
+    fs::path dir;
+    pid_t pid = -1;
+    int report = -1;
+    Window window = 0;
+    std::string buf;
+
+    probe_window(zm_test::x_display &x, const char *scene) {
+        std::string tmpl = (fs::temp_directory_path() / "zm-wbench-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+        std::string fifo = (dir / "keys.fifo").string();
+        mkfifo(fifo.c_str(), 0600);
+        report = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        std::string display = "DISPLAY=" + x.name();
+        std::vector<std::string> args{(program_dir() / "pcwindow").string(), "--scale", "1",
+                                      (program_dir() / "window_probe").string(), fifo, scene};
+        std::vector<char *> argv, envp;
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        envp.push_back(display.data());
+        for (char **e = environ; *e; ++e) envp.push_back(*e);
+        envp.push_back(nullptr);
+        posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data());
+        window = x.wait_window(pid);
+        line();  // "ready"
+    }
+    ~probe_window() {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        close(report);
+        fs::remove_all(dir);
+    }
+    std::string line() {
+        for (;;) {
+            if (auto nl = buf.find('\n'); nl != std::string::npos) {
+                std::string l = buf.substr(0, nl);
+                buf.erase(0, nl + 1);
+                return l;
+            }
+            pollfd p{report, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            char b[64];
+            ssize_t n = read(report, b, sizeof b);
+            if (n > 0) buf.append(b, size_t(n));
+        }
+    }
+};
+
+// CPU ticks and context switches of every thread of `pid`.
+void costs(pid_t pid, long &ticks, long &switches) {
+    ticks = switches = 0;
+    for (const auto &t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream stat(t.path() / "stat");
+        std::string s((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream in(s.substr(s.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 15 && in >> field; ++i)
+            if (i == 14 || i == 15) ticks += std::stol(field);
+        std::ifstream status(t.path() / "status");
+        for (std::string l; std::getline(status, l);)
+            if (l.starts_with("voluntary_ctxt_switches:") || l.starts_with("nonvoluntary_ctxt_switches:"))
+                switches += std::stol(l.substr(l.find(':') + 1));
+    }
+}
+
+long rss_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string l; std::getline(status, l);)
+        if (l.starts_with("VmRSS:")) return std::stol(l.substr(6));
+    return -1;
+}
+
+void BM_key_to_program(benchmark::State &state) {
+    zm_test::x_display x;
+    if (!x.failure().empty()) return state.SkipWithError(x.failure().c_str());
+    probe_window w(x, "text");
+    for (auto _ : state) {
+        x.key({}, XK_a);
+        benchmark::DoNotOptimize(w.line());
+    }
+}
+BENCHMARK(BM_key_to_program)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A key, the program's change of one cell, and that cell in the window's pixels.
+void BM_key_to_frame(benchmark::State &state) {
+    zm_test::x_display x;
+    if (!x.failure().empty()) return state.SkipWithError(x.failure().c_str());
+    probe_window w(x, "quiet");  // nothing blinks: only the change draws
+    // The bottom right cell, 9 x 16 pixels at 720 x 400, in the 720 x 540 window.
+    auto cell = [&] {
+        XImage *img = XGetImage(x.dpy, w.window, 711, 540 - 22, 9, 22, AllPlanes, ZPixmap);
+        std::string px(img->data, size_t(img->bytes_per_line) * 22);
+        XDestroyImage(img);
+        return px;
+    };
+    bool upper = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string before = cell();
+        state.ResumeTiming();
+        x.key(upper ? std::vector<unsigned long>{XK_Shift_L} : std::vector<unsigned long>{}, XK_b);
+        while (cell() == before) {
+        }
+        upper = !upper;
+        state.PauseTiming();
+        w.line();
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_key_to_frame)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_idle(benchmark::State &state, const char *scene) {
+    zm_test::x_display x;
+    if (!x.failure().empty()) return state.SkipWithError(x.failure().c_str());
+    probe_window w(x, scene);
+    long t0, s0, t1, s1;
+    double seconds = 0;
+    for (auto _ : state) {
+        costs(w.pid, t0, s0);
+        auto start = steady::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // the waiting measured
+        seconds = std::chrono::duration<double>(steady::now() - start).count();
+        costs(w.pid, t1, s1);
+    }
+    state.counters["cpu_percent"] = 100.0 * double(t1 - t0) / double(sysconf(_SC_CLK_TCK)) / seconds;
+    state.counters["wakeups_per_s"] = double(s1 - s0) / seconds;
+    state.counters["rss_kB"] = double(rss_kb(w.pid));
+}
+BENCHMARK_CAPTURE(BM_idle, picture_nothing_blinks, "picture")->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_idle, text_with_blinking_cursor_and_cells, "text")->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
