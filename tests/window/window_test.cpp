@@ -262,21 +262,29 @@ TEST(window_pixels, the_picture_at_4_3_centred_on_black_in_any_window_size) {
     }
 }
 
-// Keys typed through XTest on the US layout, and the key words the program reads.
-TEST(window_keys, reach_the_program_as_pc_key_words) {
-    x_display x;
+struct typed {
+    std::vector<unsigned long> mods;  // keysyms held
+    unsigned long key;
+    const char *word;  // what the program reads, as the probe reports it
+};
+
+// Each key typed through XTest on a window on `layout`, and its key word.
+void expect_words(const std::string &layout, const std::vector<typed> &table) {
+    x_display x(layout);
     SKIP_WITHOUT_X(x);
     temp_dir dir;
     key_report report(dir.path);
     window_run w(x, dir.path, {probe(), report.path(), "text"});
     ASSERT_NE(w.window, 0u);
     ASSERT_EQ(report.line(), "ready");
-    struct typed {
-        std::vector<unsigned long> mods;
-        unsigned long key;
-        const char *word;
-    };
-    const typed table[] = {
+    for (const auto &t : table) {
+        x.key(t.mods, t.key);
+        EXPECT_EQ(report.line(), t.word) << XKeysymToString(t.key);
+    }
+}
+
+TEST(window_keys, reach_the_program_as_pc_key_words) {
+    expect_words("us", {
         {{}, XK_a, "1e61"},
         {{XK_Shift_L}, XK_a, "1e41"},
         {{XK_Control_L}, XK_c, "2e03"},
@@ -302,40 +310,20 @@ TEST(window_keys, reach_the_program_as_pc_key_words) {
         {{}, XK_Home, "4700"},
         {{}, XK_Next, "5100"},
         {{}, XK_Delete, "5300"},
-        {{}, XK_KP_End, "4f00"},  // the keypad's 1 with Num Lock off
+        {{}, XK_KP_End, "4f00"},             // the keypad's 1 with Num Lock off
         {{XK_Control_L}, XK_Pause, "0000"},  // Ctrl-Break
-        {{XK_Alt_R}, XK_q, "1000"},  // right Alt is Alt on this layout
-    };
-    for (const auto &t : table) {
-        x.key(t.mods, t.key);
-        EXPECT_EQ(report.line(), t.word) << XKeysymToString(t.key);
-    }
+        {{XK_Alt_R}, XK_q, "1000"},          // right Alt is Alt on this layout
+    });
 }
 
-// A German layout: AltGr characters and a letter of the layout, in code page 437.
+// A German layout: AltGr characters and letters of the layout, in code page 437.
 TEST(window_keys, a_layouts_altgr_characters_arrive_in_code_page_437) {
-    x_display x("de");
-    SKIP_WITHOUT_X(x);
-    temp_dir dir;
-    key_report report(dir.path);
-    window_run w(x, dir.path, {probe(), report.path(), "text"});
-    ASSERT_NE(w.window, 0u);
-    ASSERT_EQ(report.line(), "ready");
-    struct typed {
-        std::vector<unsigned long> mods;
-        unsigned long key;
-        const char *word;
-    };
-    const typed table[] = {
+    expect_words("de", {
         {{XK_ISO_Level3_Shift}, XK_q, "1040"},  // AltGr+Q: @ on the Q key
         {{XK_ISO_Level3_Shift}, XK_7, "087b"},  // AltGr+7: {
         {{}, XK_odiaeresis, "2794"},            // the key right of L: o with diaeresis
         {{}, XK_z, "157a"},                     // Z where the US keyboard has Y
-    };
-    for (const auto &t : table) {
-        x.key(t.mods, t.key);
-        EXPECT_EQ(report.line(), t.word) << XKeysymToString(t.key);
-    }
+    });
 }
 
 TEST(window_keys, the_middle_button_types_the_primary_selection) {
