@@ -355,6 +355,21 @@ TEST(window_run, ends_with_the_programs_code_after_a_key_showing_it_in_the_title
     EXPECT_EQ(w.wait_exit(), 7);
 }
 
+// A hang-up of pcwindow itself (its terminal closed) ends the run as closing
+// the window does.
+TEST(window_run, a_hang_up_of_pcwindow_ends_the_programs_on_it) {
+    x_display x;
+    SKIP_WITHOUT_X(x);
+    temp_dir dir;
+    key_report report(dir.path);
+    window_run w(x, dir.path, {probe(), report.path(), "text"});
+    ASSERT_NE(w.window, 0u);
+    ASSERT_EQ(report.line(), "ready");
+    kill(w.pid(), SIGHUP);
+    EXPECT_EQ(w.wait_exit(), 128 + SIGHUP) << "the program's own end, by the hang-up";
+    EXPECT_TRUE(zm_test::processes_in(dir.path).empty());
+}
+
 std::string answer(int i, size_t length) {
     std::string a = "Answer " + std::to_string(i) + ":";
     for (size_t k = 0; a.size() < length; ++k) a += char('a' + (k * 7 + size_t(i)) % 26);

@@ -25,6 +25,10 @@
 
 namespace {
 
+// A hang-up of pcwindow itself ends the run as closing the window does: SDL
+// turns SIGTERM into its quit event (raise is safe in a handler).
+void on_sighup(int) { raise(SIGTERM); }
+
 // How long the programs have to end after a hang-up before they are killed.
 constexpr auto hang_up_grace = std::chrono::seconds(5);
 
@@ -79,6 +83,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "pcwindow: %s\n", error.c_str());
         return 1;
     }
+    struct sigaction hup {};
+    hup.sa_handler = on_sighup;
+    sigemptyset(&hup.sa_mask);
+    sigaction(SIGHUP, &hup, nullptr);
     if (!run.start(dir, program, args)) {
         std::fprintf(stderr, "pcwindow: cannot start %s in %s: %s\n", program.c_str(), dir.c_str(), std::strerror(errno));
         return 1;
