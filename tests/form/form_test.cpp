@@ -515,13 +515,14 @@ TEST(break_off, at_a_question_leaves_an_empty_file) {
     struct break_case {
         const char *name;
         int question;      // 0-based
-        std::string keys;  // typed before the break, and after it (dropped)
-        std::string row;   // the question's row afterwards
+        std::string before;  // typed and taken before the break
+        std::string keys;    // the break and what stands behind it in the buffer (dropped)
+        std::string row;     // the question's row afterwards
     };
     const break_case cases[] = {
-        {"Ctrl+C at the third question", 2, "14.4<ctrl-c>zzz", "Maximum BBS Speed: 14.4*Break*"},
-        {"Ctrl-Break with the cursor inside the text", 0, "abc<home><break>zzz", "BBS Name: abc*Break*"},
-        {"Ctrl-Break at the last question", 12, "<break>", "Can you call Long Distance? (Y/N)*Break*"},
+        {"Ctrl+C at the third question", 2, "14.4", "<ctrl-c>zzz", "Maximum BBS Speed: 14.4*Break*"},
+        {"Ctrl-Break with the cursor inside the text", 0, "abc<home>", "<break>zzz", "BBS Name: abc*Break*"},
+        {"Ctrl-Break at the last question", 12, "", "<break>", "Can you call Long Distance? (Y/N)*Break*"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -529,7 +530,13 @@ TEST(break_off, at_a_question_leaves_an_empty_file) {
         r.write_file("QUORVEL.APP", std::string(2000, 'Z'));
         r.begin();
         r.answer(std::vector<std::string>(size_t(c.question), ""));
+        r.send(c.before);
+        ASSERT_TRUE(r.wait_idle());
+        // The keys behind the break are in the buffer before the form reads the
+        // break: typed while it is stopped, so no key can come after its flush.
+        r.signal(SIGSTOP);
         r.send(c.keys);
+        r.signal(SIGCONT);
         ASSERT_TRUE(r.wait_idle());
         int row = c.question < 7 ? c.question : c.question + 1;
         EXPECT_EQ(r.row_trimmed(row), c.row);
