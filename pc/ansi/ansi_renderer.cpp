@@ -250,13 +250,14 @@ void state::select_graphic_rendition(const csi_command &command) {
 
 void state::erase_display(int mode) {
     switch (mode) {
+    // In wide art the cursor may stand past the screen's edge, as for ESC[K.
     case 0:
-        screen_.erase(row_, col_, columns - 1, attr_);
+        screen_.erase(row_, std::min(col_, columns), columns - 1, attr_);
         for (int r = row_ + 1; r < rows; ++r) screen_.erase(r, 0, columns - 1, attr_);
         break;
     case 1:
         for (int r = 0; r < row_; ++r) screen_.erase(r, 0, columns - 1, attr_);
-        screen_.erase(row_, 0, col_, attr_);
+        screen_.erase(row_, 0, std::min(col_, columns - 1), attr_);
         break;
     case 2:
         screen_.erase_all(attr_);

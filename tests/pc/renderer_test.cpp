@@ -197,6 +197,31 @@ TEST(wide_art, rows_run_on_past_the_edge_unseen_and_wrap_at_their_own_width) {
     EXPECT_EQ(m.read_cell(0, 79).ch, '?');
 }
 
+TEST(wide_art, erasing_with_the_cursor_past_the_edge_stops_at_the_screens_edge) {
+    // The cursor at column 120 of row 2; row 1 full of 'a'. (The sanitizers
+    // of the test build catch a write past the row.)
+    struct erase_case {
+        std::string_view sequence;
+        char row_1;  // what stands at (0, 0) afterwards
+    };
+    for (auto [sequence, row_1] : {erase_case{"\x1b[K", 'a'}, erase_case{"\x1b[1K", 'a'},
+                                   erase_case{"\x1b[J", 'a'}, erase_case{"\x1b[1J", ' '}}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(sequence)));
+        const std::string input = std::string(80, 'a') + "\x1b[2;1Hb\x1b[2;120H" + std::string(sequence);
+        pc::machine m = pc::machine::create();
+        ansi::pc_screen screen(m);
+        ansi::renderer on_pc(screen);
+        on_pc.set_width(160);
+        on_pc.feed(input);
+        EXPECT_EQ(m.read_cell(0, 0).ch, row_1);
+        EXPECT_EQ(m.read_cell(1, 0).ch, sequence == "\x1b[J" || sequence == "\x1b[K" ? 'b' : ' ');
+        ansi::line_buffer lines(100);
+        ansi::renderer in_lines(lines);
+        in_lines.set_width(160);
+        in_lines.feed(input);
+    }
+}
+
 // ---- the viewers' buffer of lines ----
 
 std::string text_of(const ansi::line &l) {
