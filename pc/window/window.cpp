@@ -1,6 +1,8 @@
 #include "window.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -40,22 +42,11 @@ public:
     void beep() {
         if (!tried_) {
             tried_ = true;
-            available_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+            quiet_stderr q;  // the sound libraries complain there of a missing device
+            available_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 && open_device();
         }
         if (!available_) return;
-        if (dev_ == 0) {
-            SDL_AudioSpec want{}, have{};
-            want.freq = 22050;
-            want.format = AUDIO_S16SYS;
-            want.channels = 1;
-            want.samples = 512;
-            dev_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-            if (dev_ == 0) {
-                available_ = false;  // no device: silent, as a PC without a speaker
-                return;
-            }
-            rate_ = have.freq;
-        }
+        if (dev_ == 0 && !open_device()) return;
         if (SDL_GetQueuedAudioSize(dev_) > 0) return;  // one beep at a time
         int n = rate_ * beep_ms / 1000;
         std::vector<int16_t> wave(static_cast<size_t>(n));
@@ -80,6 +71,35 @@ public:
     }
 
 private:
+    // While SDL looks for a sound device: standard error to /dev/null.
+    struct quiet_stderr {
+        int saved = dup(STDERR_FILENO);
+        quiet_stderr() {
+            int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (null >= 0) {
+                dup2(null, STDERR_FILENO);
+                ::close(null);
+            }
+        }
+        ~quiet_stderr() {
+            if (saved >= 0) {
+                dup2(saved, STDERR_FILENO);
+                ::close(saved);
+            }
+        }
+    };
+    // No device: silent, as a PC without a speaker.
+    bool open_device() {
+        SDL_AudioSpec want{}, have{};
+        want.freq = 22050;
+        want.format = AUDIO_S16SYS;
+        want.channels = 1;
+        want.samples = 512;
+        dev_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (dev_ != 0) rate_ = have.freq;
+        available_ = dev_ != 0;
+        return available_;
+    }
     void close() {
         if (dev_ != 0) SDL_CloseAudioDevice(dev_);
         dev_ = 0;
@@ -348,10 +368,9 @@ private:
     void draw_frame() {
         m_.take_snapshot(snap_);
         if (snap_.bell_seq != bells_heard_) {
-            if (started_bells_) beeper_->beep();
+            beeper_->beep();  // one beep for any number rung since the last frame
             bells_heard_ = snap_.bell_seq;
         }
-        started_bells_ = true;
         has_blinking_cells_ = false;
         if (snap_.blink_enabled)
             for (const auto &row : snap_.text)
@@ -447,8 +466,7 @@ private:
     plan plan_;
     bool full_redraw_ = true;
     bool has_blinking_cells_ = false, drawn_cursor_phase_ = true, drawn_text_phase_ = true;
-    uint32_t bells_heard_ = 0;
-    bool started_bells_ = false;  // bells rung before the window opened are not heard
+    uint32_t bells_heard_ = 0;  // the PC is new: no bell before the window's
     steady::time_point start_;
 
     std::deque<uint16_t> typed_;  // this batch of events' keys, for the intake

@@ -2,7 +2,7 @@
 //
 // Draws SCENE on its PC ("text": colours, line drawing, a blinking cell and a
 // half-block cursor; "picture": mode 0x13 with its own colours; "quiet": a
-// blank screen, no cursor), then reads
+// blank screen, no cursor; "bell": the PC's beep), then reads
 // keys, each one's character shown in the bottom right cell. REPORT (a FIFO,
 // or "-" for none) gets "ready" once the host has drawn the scene, then one
 // line with the hexadecimal key word per key. Alt+Q ends it with exit code 7.
@@ -46,6 +46,7 @@ int main(int argc, char **argv) {
     if (scene == "text") draw_text(m);
     if (scene == "picture") draw_picture(m);
     if (scene == "quiet") m.set_cursor_shape(pc::cursor_hidden);
+    if (scene == "bell") m.teletype(7);
     FILE *report = std::strcmp(argv[1], "-") == 0 ? nullptr : std::fopen(argv[1], "w");
     m.wait_drawn();
     if (report) {

@@ -355,6 +355,25 @@ TEST(window_run, ends_with_the_programs_code_after_a_key_showing_it_in_the_title
     EXPECT_EQ(w.wait_exit(), 7);
 }
 
+// The beep goes to SDL's audio; on this machine's X server without a sound
+// device it is silent, and the run goes on.
+TEST(window_run, the_bell_without_a_sound_device_is_silent) {
+    x_display x;
+    SKIP_WITHOUT_X(x);
+    temp_dir dir;
+    key_report report(dir.path);
+    window_run w(x, dir.path, {probe(), report.path(), "bell"});
+    ASSERT_NE(w.window, 0u);
+    ASSERT_EQ(report.line(), "ready");
+    x.key({}, XK_a);
+    EXPECT_EQ(report.line(), "1e61");
+    x.key({XK_Alt_L}, XK_q);
+    EXPECT_EQ(report.line(), "1000");
+    EXPECT_TRUE(x.wait_title(w.window, "ended with exit code 7"));
+    x.key({}, XK_space);
+    EXPECT_EQ(w.wait_exit(), 7);
+}
+
 // A hang-up of pcwindow itself (its terminal closed) ends the run as closing
 // the window does.
 TEST(window_run, a_hang_up_of_pcwindow_ends_the_programs_on_it) {
