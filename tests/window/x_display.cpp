@@ -50,9 +50,15 @@ int run_and_wait(std::vector<std::string> args) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// Xlib's own handler ends the process at an error (a window read back while
+// it is partly off the screen, one that has gone): that would leave the
+// window's programs running. The call fails instead, and the test with it.
+int on_x_error(Display *, XErrorEvent *) { return 0; }
+
 }  // namespace
 
 x_display::x_display(const std::string &layout) {
+    XSetErrorHandler(on_x_error);
     if (!on_path("Xvfb")) {
         failure_ = "Xvfb is not installed";
         return;
