@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "ansi_renderer.h"
+#include "console_strings.h"
 
 namespace pc {
 
@@ -222,6 +223,7 @@ private:
 
 // ---- the console ----
 
+
 // Console output drawn on the PC; "ESC[6n" answered with the cursor.
 class output_handler final : public ansi::parser_handler {
 public:
@@ -288,6 +290,7 @@ public:
         // The next program starts with a fresh pen and no half sequence.
         handler_.reset();
         parser_.emplace(handler_);
+        filter_ = string_filter();
     }
 
 private:
@@ -306,7 +309,8 @@ private:
             int row, col;
             m_.cursor(row, col);
             handler_.state().place(row, col);
-            parser_->feed(reinterpret_cast<const uint8_t *>(buf), size_t(n));
+            filter_.feed(reinterpret_cast<const uint8_t *>(buf), size_t(n),
+                         [this](const uint8_t *bytes, size_t count) { parser_->feed(bytes, count); });
             screen_.flush();
         }
     }
@@ -376,6 +380,7 @@ private:
     ansi::pc_screen screen_;
     output_handler handler_;
     std::optional<ansi::parser> parser_;
+    string_filter filter_;
 
     std::thread output_thread_, input_thread_;
 };

@@ -42,6 +42,20 @@ TEST(console, a_script_writes_in_its_colours_and_reads_a_line_of_keys) {
     EXPECT_EQ(run.row_trimmed(2), "console");
 }
 
+// What a Linux program sends its terminal beyond ANSI.SYS's sequences (a
+// title, the clipboard, device strings, private modes) is dropped whole; the
+// text around it lands as it stands.
+TEST(console, terminal_strings_and_modes_are_dropped_whole) {
+    console_run run;
+    run.script("title.sh",
+               "printf 'a\\033]0;title\\007b\\033]52;c;eA==\\033\\\\c\\033Pdcs\\033\\\\d'\n"
+               "printf '\\033_apc\\033\\\\e\\033[?1049h\\033[>1uf\\033\\033[1mg\\n'\n");
+    run.start("title.sh");
+    EXPECT_EQ(run.wait_exit(), 0) << run.read_file("stderr.log");
+    EXPECT_EQ(run.row_trimmed(0), "abcdefg");
+    EXPECT_EQ(run.at(0, 6).attr, 0x0F);
+}
+
 // Keys typed ahead go to whichever program reads them next, in order: the
 // script's lines through its console, the key in between to the program on
 // the PC that takes it from the PC directly.
