@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -77,6 +78,22 @@ private:
     std::thread thread_;
 };
 
+// Where the person is, whatever standard output is (a file, a pipe): the
+// terminal on standard input and output, else the controlling terminal, else
+// a terminal on standard error or input. Nothing goes to a redirected output.
+struct terminal_fds {
+    int in, out;
+};
+
+std::optional<terminal_fds> person_terminal() {
+    if (isatty(STDOUT_FILENO)) return terminal_fds{isatty(STDIN_FILENO) ? STDIN_FILENO : STDOUT_FILENO, STDOUT_FILENO};
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty >= 0) return terminal_fds{tty, tty};
+    for (int fd : {STDERR_FILENO, STDIN_FILENO})
+        if (isatty(fd)) return terminal_fds{fd, fd};
+    return std::nullopt;
+}
+
 void finish_host() {
     if (the_host) the_host->finish();
 }
@@ -117,13 +134,14 @@ void attach() {
     // Never destroyed, as the PC: its threads draw until the process ends.
     if (console *c = console::open(*the_machine).release()) set_own_console(c);
     try {
-        if (isatty(STDOUT_FILENO)) {
-            int in = isatty(STDIN_FILENO) ? STDIN_FILENO : STDOUT_FILENO;
+        if (auto t = person_terminal()) {
             // A terminal that cannot move its cursor (a braille terminal, a
             // screen reader's console) is read out as plain lines.
             const char *term = std::getenv("TERM");
             bool dumb = term && std::strcmp(term, "dumb") == 0;
-            the_host = dumb ? start_text_host(*the_machine, in, STDOUT_FILENO) : start_terminal_host(*the_machine, in, STDOUT_FILENO);
+            the_host = dumb ? start_text_host(*the_machine, t->in, t->out) : start_terminal_host(*the_machine, t->in, t->out);
+        } else {
+            the_machine->set_no_keyboard();
         }
         if (!the_host) the_host = std::make_unique<headless_host>(*the_machine);
     } catch (const std::system_error &e) {

@@ -207,9 +207,11 @@ private:
 
 // The PC of this program: found through ZEPHRIN_PC, or created (and then
 // named in this process's environment for the children, with the PC's console
-// for their standard streams: see console_pty.h). When this program created it
-// and its standard output is a terminal, the terminal host shows it there;
-// otherwise it runs headless. Safe to call more than once.
+// for their standard streams: see console_pty.h). When this program created it,
+// the terminal host shows it on the person's terminal: standard output when
+// that is one, else the controlling terminal, standard error or input (output
+// redirected to a file gets nothing). With no terminal at all it runs headless
+// and nobody can type (see set_no_keyboard). Safe to call more than once.
 machine &current();
 // End the program: the host draws its last frame and gives the terminal back,
 // then the process exits with `code` (or, after an end asked by a signal, as

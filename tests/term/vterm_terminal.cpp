@@ -150,6 +150,10 @@ void vterm_terminal::start(const std::string &program, const std::vector<std::st
         posix_spawn_file_actions_addopen(&fa, 0, slave_name_.c_str(), O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&fa, 0, 1);
     posix_spawn_file_actions_addopen(&fa, 2, err_path_.c_str(), O_WRONLY | O_TRUNC, 0);
+    if (!opt_.stdout_path.empty())
+        posix_spawn_file_actions_addopen(&fa, 1, opt_.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!opt_.stdin_path.empty()) posix_spawn_file_actions_addopen(&fa, 0, opt_.stdin_path.c_str(), O_RDONLY, 0);
+    if (!opt_.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, opt_.dir.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);

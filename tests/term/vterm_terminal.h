@@ -47,6 +47,10 @@ struct terminal_options {
     // The line is a socket, as BBS software hands a caller over, not a
     // terminal: no size, no settings, no controlling terminal.
     bool socket = false;
+    // Where the program runs, and files for its standard input and output
+    // instead of the terminal (redirected, as by a shell's < and >); the
+    // terminal stays its controlling terminal.
+    std::string dir, stdin_path, stdout_path;
 };
 
 class vterm_terminal {

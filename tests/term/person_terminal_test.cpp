@@ -1,0 +1,184 @@
+// The programs of the issue in a real terminal (libvterm) with their standard
+// streams redirected, and a display program that tries to take the terminal
+// over: the person's terminal is written only by the host, whatever standard
+// output is and whatever a child writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "vterm_terminal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zm_term_test::terminal_options;
+using zm_term_test::vterm_terminal;
+
+// A copy of the built issue in a directory of the test's own.
+struct issue_copy {
+    fs::path dir;
+    issue_copy() {
+        std::string tmpl = (fs::temp_directory_path() / "zm-person-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+        dir = tmpl;
+        for (const auto &e : fs::directory_iterator(ZM_ISSUE_DIR)) fs::copy(e.path(), dir / e.path().filename());
+    }
+    ~issue_copy() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string read(const std::string &name) const {
+        std::ifstream f(dir / name, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    void write(const std::string &name, std::string_view bytes, fs::perms perms = fs::perms(0644)) const {
+        fs::remove(dir / name);
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        fs::permissions(dir / name, perms);
+    }
+    std::string path(const std::string &name) const { return (dir / name).string(); }
+};
+
+bool shows(const vterm_terminal &t, std::string_view text) { return t.screen_text().find(text) != std::string::npos; }
+
+// The first cell of `word` on the terminal is drawn in this colour.
+void expect_colour(const vterm_terminal &t, std::string_view word, uint8_t r, uint8_t g, uint8_t b) {
+    for (int row = 0; row < 30; ++row)
+        for (int col = 0; col + int(word.size()) <= 100; ++col) {
+            bool here = true;
+            for (size_t i = 0; here && i < word.size(); ++i) here = t.cell(row, col + int(i)).text == word.substr(i, 1);
+            if (!here) continue;
+            VTermColor fg = t.cell(row, col).fg;
+            ASSERT_TRUE(VTERM_COLOR_IS_RGB(&fg)) << word;
+            EXPECT_EQ(fg.rgb.red, r) << word;
+            EXPECT_EQ(fg.rgb.green, g) << word;
+            EXPECT_EQ(fg.rgb.blue, b) << word;
+            return;
+        }
+    ADD_FAILURE() << word << " is not on the terminal";
+}
+
+constexpr const char *answers[] = {"Night Harbor", "614-555-0187", "14.4", "24 hours", "Harbormaster", "Theo Marsh",
+                                   "614-555-0111", "9 Dock St", "Columbus", "OH", "", "", "y"};
+
+// Every answer is in the file, and the file is whole.
+void expect_complete_application(const std::string &app) {
+    for (const char *a : answers)
+        if (*a && std::string_view(a) != "y") EXPECT_NE(app.find(std::string("[") + a + "]"), std::string::npos) << a;
+    ASSERT_GE(app.size(), 2u);
+    EXPECT_EQ(app.substr(app.size() - 2), "\r\n");
+}
+
+// The farewell screen, a key, and the closing notice at the end.
+void quit(vterm_terminal &t) {
+    t.type("q");
+    ASSERT_TRUE(t.wait_for([&] { return shows(t, "Quit?"); })) << t.screen_text();
+    t.type("y");
+    ASSERT_TRUE(t.wait_for([&] { return !shows(t, "Quit?"); })) << t.screen_text();
+    t.type(" ");
+    EXPECT_EQ(t.wait_exit(), 0) << t.stderr_text();
+    EXPECT_TRUE(shows(t, "Zephrin Monthly provided as freeware")) << t.screen_text();
+}
+
+TEST(redirected_output, the_reader_shows_on_the_terminal_and_writes_nothing_to_the_file) {
+    issue_copy issue;
+    terminal_options o;
+    o.dir = issue.dir.string();
+    o.stdout_path = issue.path("out.txt");
+    vterm_terminal t(o);
+    t.start(issue.path("reader"), {});
+    // The title picture (block symbols here: the terminal claims no graphics).
+    ASSERT_TRUE(t.wait_for([&] { return t.raw().find("\xe2\x96") != std::string::npos; })) << t.stderr_text();
+    t.type(" ");
+    ASSERT_TRUE(t.wait_for([&] { return shows(t, "Your choice [A-I, Q]:"); })) << t.screen_text();
+    quit(t);
+    EXPECT_EQ(issue.read("out.txt"), "");
+}
+
+TEST(redirected_output, the_form_asks_on_the_terminal_and_writes_its_whole_file) {
+    issue_copy issue;
+    terminal_options o;
+    o.dir = issue.dir.string();
+    o.stdout_path = issue.path("out.txt");
+    vterm_terminal t(o);
+    t.start(issue.path("quor.exe"), {});
+    ASSERT_TRUE(t.wait_for([&] { return shows(t, "BBS Name:"); })) << t.screen_text() << t.stderr_text();
+    // Answer by answer, each once the one before is on the screen.
+    for (const char *a : answers) {
+        t.type(a);
+        t.type("\r");
+        ASSERT_TRUE(t.wait_for([&] { return shows(t, a); })) << t.screen_text();
+    }
+    ASSERT_TRUE(t.wait_for([&] { return shows(t, "Press any key to continue"); })) << t.screen_text();
+    t.type(" ");
+    EXPECT_EQ(t.wait_exit(), 0) << t.stderr_text();
+    expect_complete_application(issue.read("QUORVEL.APP"));
+    EXPECT_EQ(issue.read("out.txt"), "");
+}
+
+TEST(redirected_output, the_form_reads_redirected_answers_and_shows_them_on_the_terminal) {
+    issue_copy issue;
+    std::string lines;
+    for (const char *a : answers) lines += std::string(a) + "\n";
+    issue.write("answers.txt", lines);
+    terminal_options o;
+    o.dir = issue.dir.string();
+    o.stdin_path = issue.path("answers.txt");
+    o.stdout_path = issue.path("out.txt");
+    vterm_terminal t(o);
+    t.start(issue.path("quor.exe"), {});
+    EXPECT_EQ(t.wait_exit(), 0) << t.stderr_text();
+    expect_complete_application(issue.read("QUORVEL.APP"));
+    EXPECT_EQ(issue.read("out.txt"), "");
+    EXPECT_TRUE(t.wait_for([&] { return shows(t, "Writing to file"); })) << t.screen_text();
+}
+
+// A display program replaced by a script that tries every way to take the
+// person's terminal over: it all lands on the PC's console, its text on the
+// PC's screen in its colours, and the terminal is as it was.
+TEST(console, a_child_cannot_reach_the_terminal) {
+    issue_copy issue;
+    issue.write("fool.exe",
+                "#!/bin/sh\n"
+                "printf '\\033[2J'\n"
+                "printf '\\033]0;zm-owned-title\\007'\n"             // window title
+                "printf '\\033]52;c;em0tb3duZWQ=\\007'\n"            // clipboard write
+                "printf '\\033Pzm-owned-dcs\\033\\\\'\n"             // DCS
+                "printf '\\033[?1049h\\033[?1000h\\033[?1006h'\n"    // alternate screen, mouse
+                "printf '\\033[?2004h\\033[>1u'\n"                   // bracketed paste, kitty keyboard
+                "stty -echo 2>/dev/null\n"
+                "printf '\\033[1;31mOWNED? no: \\033[0;32mjust text\\033[0m '\n"
+                "read line\n"
+                "exec 0</dev/tty; stty raw 2>/dev/null\n",
+                fs::perms(0755));
+    vterm_terminal t({.dir = issue.dir.string()});
+    t.start(issue.path("reader"), {});
+    ASSERT_TRUE(t.wait_for([&] { return t.raw().find("\xe2\x96") != std::string::npos; })) << t.stderr_text();
+    t.type(" ");
+    ASSERT_TRUE(t.wait_for([&] { return shows(t, "Your choice [A-I, Q]:"); })) << t.screen_text();
+    t.type("i");
+    // The script's text is on the PC's screen, drawn by the host; then the
+    // reader shows its main menu again.
+    ASSERT_TRUE(t.wait_for([&] { return shows(t, "OWNED? no: just text"); })) << t.screen_text();
+    expect_colour(t, "OWNED", 0xFF, 0x55, 0x55);  // bright red, as SGR 1;31 gives on a PC
+    expect_colour(t, "just", 0x00, 0xAA, 0x00);   // green
+    t.type("\r");
+    ASSERT_TRUE(t.wait_for([&] { return shows(t, "Your choice [A-I, Q]:"); })) << t.screen_text();
+    quit(t);
+
+    for (const char *leak : {"zm-owned", "\x1b]52", "\x1b[?1000h", "\x1b[?1006h", "\x1b[>1u"})
+        EXPECT_EQ(t.raw().find(leak), std::string::npos) << "reached the terminal: " << leak;
+    EXPECT_FALSE(t.title_set());
+    EXPECT_NE(t.dec_mode(1000), 'h');
+    const termios after = t.term_settings();
+    EXPECT_EQ(after.c_lflag, t.settings_at_start().c_lflag);
+    EXPECT_EQ(after.c_iflag, t.settings_at_start().c_iflag);
+    EXPECT_EQ(after.c_oflag, t.settings_at_start().c_oflag);
+}
+
+}  // namespace
