@@ -84,4 +84,30 @@ TEST(whole_issue, a_break_inside_the_form_does_not_end_the_reader) {
     EXPECT_TRUE(run.running());
 }
 
+// The sample issue's shell-script display program behind the main menu's I:
+// its screen on the PC in its colours, a line typed at the PC, and the reader
+// back at its main menu afterwards.
+TEST(whole_issue, the_guest_book_script_as_a_display_program) {
+    pc_run run;
+    copy_issue(run);
+    fs::copy_file(run.dir / "guest.exe", run.dir / "fool.exe", fs::copy_options::overwrite_existing);
+    run.start("reader");
+    ASSERT_TRUE(run.wait_idle());
+    run.key("space");
+    ASSERT_TRUE(run.wait_idle());
+    const std::string main_menu = run.screen_text();
+    run.key("i");
+    ASSERT_TRUE(run.wait_idle()) << run.read_file("stderr.log");
+    EXPECT_EQ(run.row_trimmed(0), "  Zephrin Monthly - the guest book") << run.screen_text();
+    EXPECT_EQ(run.at(0, 2).attr, 0x0B);  // bright cyan
+    EXPECT_EQ(run.row_trimmed(4), "  Your name or handle:");
+    run.type("Kim");
+    run.key("enter");
+    ASSERT_TRUE(run.wait_idle());
+    EXPECT_TRUE(screen_has(run, "  Thanks, Kim! See you in January.")) << run.screen_text();
+    run.key("enter");
+    ASSERT_TRUE(run.wait_idle());
+    EXPECT_EQ(run.screen_text(), main_menu);
+}
+
 }  // namespace
