@@ -439,28 +439,8 @@ TEST(first_program, makes_its_own_pc_and_names_it_for_its_children) {
     run.stub_script("child", "pcname");
     for (const char *inherited : {"", "ZEPHRIN_PC=7:1:abcdef"}) {
         std::filesystem::remove(run.dir / "stub.log");
-        std::vector<std::string> env_s;
-        for (char **e = environ; *e; ++e)
-            if (!std::string_view(*e).starts_with("ZEPHRIN_PC=")) env_s.emplace_back(*e);
-        if (*inherited) env_s.emplace_back(inherited);
-        std::vector<char *> envp;
-        for (auto &e : env_s) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string path = (run.dir / "parent").string();
-        char *argv[] = {path.data(), nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, (run.dir / "out.txt").c_str(), O_WRONLY | O_CREAT, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, (run.dir / "err.txt").c_str(), O_WRONLY | O_CREAT, 0644);
-        posix_spawn_file_actions_addchdir_np(&fa, run.dir.c_str());
-        posix_spawnattr_t attr;  // a session of its own: no controlling terminal either
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-        pid_t pid;
-        ASSERT_EQ(posix_spawn(&pid, path.c_str(), &fa, &attr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        posix_spawnattr_destroy(&attr);
+        pid_t pid = zm_test::start_without_terminal(run.dir / "parent", run.dir, inherited);
+        ASSERT_GT(pid, 0);
         int st = 0;
         waitpid(pid, &st, 0);
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);

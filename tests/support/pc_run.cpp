@@ -1,5 +1,8 @@
 #include "pc_run.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,6 +13,8 @@
 #include <sstream>
 
 #include "keys.h"
+
+extern char **environ;
 
 namespace zm_test {
 
@@ -24,6 +29,32 @@ fs::path make_temp_dir() {
 }
 
 }  // namespace
+
+pid_t start_without_terminal(const fs::path &path, const fs::path &dir, const std::string &extra_env) {
+    std::vector<std::string> env_s;
+    for (char **e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("ZEPHRIN_PC=")) env_s.emplace_back(*e);
+    if (!extra_env.empty()) env_s.push_back(extra_env);
+    std::vector<char *> envp;
+    for (auto &e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = path.string();
+    char *argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &fa, &attr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
 
 fs::path program_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 

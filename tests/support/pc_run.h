@@ -21,6 +21,13 @@ namespace zm_test {
 // Where the project's built programs are (beside the test binary).
 std::filesystem::path program_dir();
 
+// Starts the program `path` in `dir` as a person's shell would with no
+// terminal at all: a session of its own, standard input /dev/null, standard
+// output and error into dir/out.txt and dir/err.txt, the environment without
+// ZEPHRIN_PC (plus `extra_env` when given). Its process id, or -1.
+pid_t start_without_terminal(const std::filesystem::path &path, const std::filesystem::path &dir,
+                             const std::string &extra_env = "");
+
 class pc_run {
 public:
     pc_run();

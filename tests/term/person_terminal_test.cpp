@@ -42,6 +42,15 @@ struct issue_copy {
         fs::permissions(dir / name, perms);
     }
     std::string path(const std::string &name) const { return (dir / name).string(); }
+    // A terminal for a program run here with its output (and input, when a
+    // file is named) redirected.
+    terminal_options redirected(const std::string &input = "") const {
+        terminal_options o;
+        o.dir = dir.string();
+        if (!input.empty()) o.stdin_path = path(input);
+        o.stdout_path = path("out.txt");
+        return o;
+    }
 };
 
 bool shows(const vterm_terminal &t, std::string_view text) { return t.screen_text().find(text) != std::string::npos; }
@@ -87,10 +96,7 @@ void quit(vterm_terminal &t) {
 
 TEST(redirected_output, the_reader_shows_on_the_terminal_and_writes_nothing_to_the_file) {
     issue_copy issue;
-    terminal_options o;
-    o.dir = issue.dir.string();
-    o.stdout_path = issue.path("out.txt");
-    vterm_terminal t(o);
+    vterm_terminal t(issue.redirected());
     t.start(issue.path("reader"), {});
     // The title picture (block symbols here: the terminal claims no graphics).
     ASSERT_TRUE(t.wait_for([&] { return t.raw().find("\xe2\x96") != std::string::npos; })) << t.stderr_text();
@@ -102,10 +108,7 @@ TEST(redirected_output, the_reader_shows_on_the_terminal_and_writes_nothing_to_t
 
 TEST(redirected_output, the_form_asks_on_the_terminal_and_writes_its_whole_file) {
     issue_copy issue;
-    terminal_options o;
-    o.dir = issue.dir.string();
-    o.stdout_path = issue.path("out.txt");
-    vterm_terminal t(o);
+    vterm_terminal t(issue.redirected());
     t.start(issue.path("quor.exe"), {});
     ASSERT_TRUE(t.wait_for([&] { return shows(t, "BBS Name:"); })) << t.screen_text() << t.stderr_text();
     // Answer by answer, each once the one before is on the screen.
@@ -126,11 +129,7 @@ TEST(redirected_output, the_form_reads_redirected_answers_and_shows_them_on_the_
     std::string lines;
     for (const char *a : answers) lines += std::string(a) + "\n";
     issue.write("answers.txt", lines);
-    terminal_options o;
-    o.dir = issue.dir.string();
-    o.stdin_path = issue.path("answers.txt");
-    o.stdout_path = issue.path("out.txt");
-    vterm_terminal t(o);
+    vterm_terminal t(issue.redirected("answers.txt"));
     t.start(issue.path("quor.exe"), {});
     EXPECT_EQ(t.wait_exit(), 0) << t.stderr_text();
     expect_complete_application(issue.read("QUORVEL.APP"));
