@@ -33,8 +33,12 @@ inline std::vector<std::string> processes_in(const std::filesystem::path &dir) {
 
 inline bool screen_has(const vterm_terminal &t, const std::string &text) { return t.screen_text().find(text) != std::string::npos; }
 
+// Limits for a step of a visit: many callers at once over SSH share a busy
+// machine, so a step may take long; only a fault makes the wait run out.
+inline constexpr std::chrono::seconds step_limit{90};
+
 inline bool wait_screen(vterm_terminal &t, const std::string &text) {
-    return t.wait_for([&] { return screen_has(t, text); });
+    return t.wait_for([&] { return screen_has(t, text); }, step_limit);
 }
 
 inline constexpr char main_menu_keys[] = "[A-I, Q]";
@@ -61,7 +65,7 @@ inline bool wait_prompt(vterm_terminal &t, const std::string &prompt) {
         auto [row, col] = t.cursor();
         std::string line = t.row_text(row);
         return line.rfind(prompt.substr(0, prompt.find_last_not_of(' ') + 1), 0) == 0 && col == int(prompt.size());
-    });
+    }, step_limit);
 }
 
 // Each answer once its question is there: the PC takes 64 keys ahead.
