@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -280,6 +281,7 @@ public:
         int first = input ? 0 : 1;
         posix_spawn_file_actions_addopen(&actions, first, slave_path_.c_str(), O_RDWR, 0);
         for (int fd = first + 1; fd <= 2; ++fd) posix_spawn_file_actions_adddup2(&actions, first, fd);
+        stir();
     }
 
     void child_done() override {
@@ -291,9 +293,21 @@ public:
         handler_.reset();
         parser_.emplace(handler_);
         filter_ = string_filter();
+        stir();
     }
 
 private:
+    // The first look for a reader after a reason to look, and the longest
+    // pause between looks while nothing happens.
+    static constexpr std::chrono::milliseconds first_look{20}, last_look{1000};
+
+    // Something that may precede a read of the console happened (output, a
+    // child's start or end): the input thread looks soon, and more often.
+    void stir() {
+        stirred_ = true;
+        if (resting_.exchange(false)) m_.wake_key_sleepers();
+    }
+
     // Draws everything written so far. A non-blocking read first moves what
     // the kernel still holds on its way to the master, so nothing written
     // before the call is left behind.
@@ -312,6 +326,7 @@ private:
             filter_.feed(reinterpret_cast<const uint8_t *>(buf), size_t(n),
                          [this](const uint8_t *bytes, size_t count) { parser_->feed(bytes, count); });
             screen_.flush();
+            stir();  // a program that reads mostly prompts first
         }
     }
 
@@ -334,29 +349,83 @@ private:
         return poll(&p, 1, int(t.count())) == 0 && !stopping_;
     }
 
-    void input_loop() {
-        while (!stopping_) {
-            pid_t pgrp = tcgetpgrp(master_);
-            if (pgrp <= 0) {  // no program on the console
-                if (!pause(100ms)) return;
+    // Waits `delay` before the next look for a reader; less after a stir
+    // (then at most the first delay, so that a stream of output costs a look
+    // every first delay, not one each write) or a key in the PC's buffer that
+    // no program on the PC waits for (then at once; `delay` starts again).
+    // Keys that programs on the PC take wake it at most every first delay.
+    bool rest(std::chrono::milliseconds &delay, uint32_t &seen) {
+        auto start = steady::now(), until = start + delay;
+        for (;;) {
+            if (stirred_.exchange(false)) {
+                delay = first_look;
+                until = std::min(until, start + first_look);
+            }
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(until - steady::now());
+            if (left.count() <= 0) return !stopping_;
+            if (until - start <= first_look) {  // soon anyway: no wake-up needed
+                if (!pause(left)) return false;
                 continue;
             }
-            pid_t reader = watch_.reader(pgrp);
-            if (reader <= 0) {
-                if (!pause(20ms)) return;
+            resting_ = true;
+            if (stirred_) {
+                resting_ = false;
+                continue;
+            }
+            uint32_t now_seq = m_.wait_key_arrival(seen, int(left.count()));
+            resting_ = false;
+            if (stopping_) return false;
+            if (now_seq == seen) continue;
+            seen = now_seq;
+            if (stirred_) continue;
+            if (m_.keys_waiting() > 0 && m_.key_waiters() == 0) {
+                delay = first_look;
+                return true;
+            }
+            if (!pause(first_look)) return false;
+        }
+    }
+
+    // The console is looked at only when there is a reason: output, a
+    // child's start or end, a key nobody takes; then again after 20 ms,
+    // doubling up to a second while nothing happens. So a waiting PC costs
+    // about one wake-up a second here.
+    void input_loop() {
+        auto delay = first_look;
+        uint32_t seen = m_.key_arrival_seq();
+        auto longer = [&delay] { delay = std::min(delay * 2, last_look); };
+        while (!stopping_) {
+            if (stirred_.exchange(false)) delay = first_look;
+            pid_t pgrp = tcgetpgrp(master_);
+            pid_t reader = pgrp > 0 ? watch_.reader(pgrp) : 0;
+            if (reader <= 0) {  // no program on the console, or none reads it
+                if (!rest(delay, seen)) return;
+                longer();
                 continue;
             }
             drain();  // its prompt is on the screen before the PC counts as waiting
             if (m_.no_keyboard()) {
                 // Nobody can type: its input ends instead.
                 [[maybe_unused]] ssize_t n = write(master_, "\x04", 1);
-                if (!pause(100ms)) return;
+                if (!pause(delay)) return;
+                longer();
                 continue;
             }
-            if (!m_.wait_key(100) || stopping_) continue;
+            // Waits as a program on the PC would; output or a child's end
+            // wakes it, so that a reader that went on is looked at again.
+            resting_ = true;
+            bool key = !stirred_ && m_.wait_key(int(delay.count()));
+            resting_ = false;
+            seen = m_.key_arrival_seq();
+            if (stopping_) return;
+            if (!key) {
+                longer();
+                continue;
+            }
             if (!watch_.reading(reader, pgrp)) continue;  // gave up reading meanwhile
             auto word = m_.poll_key();
             if (!word) continue;
+            delay = first_look;  // it most likely reads again
             char one;
             std::string_view bytes = key_bytes(*word, one);
             if (bytes.empty()) continue;
@@ -375,6 +444,8 @@ private:
     console_watch watch_;
     int stop_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> stirred_{false};  // a reason to look for a reader came
+    std::atomic<bool> resting_{false};  // the input thread sleeps on the PC's key wait
 
     std::mutex output_mutex_;
     ansi::pc_screen screen_;

@@ -12,7 +12,11 @@
 // foreground group, asleep in read() on the console or in poll()/select()
 // with the console as standard input, and not itself a program on the PC (it
 // has no PC mapped). So a display program that reads the PC directly never
-// loses a key to the console, and typeahead stays in the PC's buffer.
+// loses a key to the console, and typeahead stays in the PC's buffer. The
+// console looks only when there is a reason (its output, since a reader
+// mostly prompts first; a child's start or end; a key that no program on the
+// PC waits for), then again after 20 ms, the pause doubling up to a second:
+// a waiting PC costs the console about one wake-up a second.
 //
 // The person's terminal never sees the console: a mode a child sets (echo,
 // raw, an alternate screen, a title) stays on the console, and the console's

@@ -28,14 +28,15 @@ void bump(event_word &e) {
 // looks again after this long.
 constexpr int sleep_slice_ms = 250;
 
-// Sleeps while e.seq == seen. Returns false on time-out.
-bool sleep_on(event_word &e, uint32_t seen, int timeout_ms) {
+// Sleeps while e.seq == seen. Returns false on time-out. A caller that looks
+// again after its own short time-out anyway sleeps it in one slice.
+bool sleep_on(event_word &e, uint32_t seen, int timeout_ms, int slice_ms = sleep_slice_ms) {
     // A count that wraps through 0 would tell writers nobody sleeps.
     if (e.sleepers.fetch_add(1, std::memory_order_seq_cst) == UINT32_MAX) e.sleepers.fetch_add(1);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     bool woken = true;
     while (e.seq.load(std::memory_order_seq_cst) == seen) {
-        int slice = sleep_slice_ms;
+        int slice = slice_ms;
         if (timeout_ms >= 0) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
             if (left <= 0) {
@@ -566,11 +567,20 @@ bool machine::wait_key(int timeout_ms) {
         seen = s_->keys.seq.load();
         if (keys_in(*s_) > 0) timeout_ms = 0;
     }
-    if (timeout_ms != 0) sleep_on(s_->keys, seen, timeout_ms);
+    if (timeout_ms != 0) sleep_on(s_->keys, seen, timeout_ms, timeout_ms);
     guard g(s_);
     remove_key_waiter(*s_);
     return keys_in(*s_) > 0;
 }
+
+uint32_t machine::key_arrival_seq() const { return s_->keys.seq.load(); }
+
+uint32_t machine::wait_key_arrival(uint32_t seen, int timeout_ms) const {
+    sleep_on(s_->keys, seen, timeout_ms, timeout_ms);
+    return s_->keys.seq.load();
+}
+
+void machine::wake_key_sleepers() { bump(s_->keys); }
 
 uint16_t machine::read_key() {
     for (;;) {

@@ -159,6 +159,14 @@ public:
     // As wait_key, for at most `timeout_ms`; true when a key is in the buffer.
     // (The PC's console waits so on behalf of a program reading its input.)
     bool wait_key(int timeout_ms);
+    // A counter bumped whenever a key comes into the buffer, and a wait for
+    // it that does not count as a key waiter (the PC does not look idle): the
+    // PC's console sleeps so between its looks for a program reading it.
+    uint32_t key_arrival_seq() const;
+    uint32_t wait_key_arrival(uint32_t seen, int timeout_ms) const;
+    // Ends every key wait's sleep as a key would; the waiters find none and
+    // go on waiting (the console ends its own wait so).
+    void wake_key_sleepers();
     void flush_keys();
     bool push_key(uint16_t word);          // false (and a bell) when full
     // A host's key: into the buffer if there is room, else false and no bell
