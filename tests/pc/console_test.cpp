@@ -72,4 +72,18 @@ TEST(console, typeahead_goes_to_the_console_only_while_it_is_read) {
     EXPECT_EQ(run.pc.keys_waiting(), 0);
 }
 
+// The console looks for a reader only after a reason (output, a start, a
+// key), less often the longer nothing happens, but never stops: a script
+// that reads with no prompt after a silence longer than all its shorter
+// pauses together is still found, and the PC counts as idle.
+TEST(console, a_reader_after_a_long_silence_is_still_found) {
+    console_run run;
+    run.script("quiet.sh", "sleep 3\nread a\necho \"<$a>\"\n");
+    run.start("quiet.sh");
+    ASSERT_TRUE(run.wait_idle()) << run.read_file("stderr.log");
+    run.type("one\r");
+    EXPECT_EQ(run.wait_exit(), 0) << run.read_file("stderr.log");
+    EXPECT_EQ(run.row_trimmed(0) + "|" + run.row_trimmed(1), "one|<one>");
+}
+
 }  // namespace
