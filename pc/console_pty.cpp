@@ -349,18 +349,19 @@ private:
         return poll(&p, 1, int(t.count())) == 0 && !stopping_;
     }
 
-    // Waits `delay` before the next look for a reader; less after a stir
-    // (then at most the first delay, so that a stream of output costs a look
-    // every first delay, not one each write) or a key in the PC's buffer that
-    // no program on the PC waits for (then at once; `delay` starts again).
-    // Keys that programs on the PC take wake it at most every first delay.
+    // Waits `delay` after a look before the next; at most the first delay
+    // after a stir or a key in the PC's buffer that no program on the PC
+    // waits for (`delay` then starts again). So a stream of output or a paste
+    // costs a look every first delay, not one each write or key; keys that
+    // programs on the PC take wake it at most as often.
     bool rest(std::chrono::milliseconds &delay, uint32_t &seen) {
         auto start = steady::now(), until = start + delay;
+        auto soon = [&] {
+            delay = first_look;
+            until = std::min(until, start + first_look);
+        };
         for (;;) {
-            if (stirred_.exchange(false)) {
-                delay = first_look;
-                until = std::min(until, start + first_look);
-            }
+            if (stirred_.exchange(false)) soon();
             auto left = std::chrono::ceil<std::chrono::milliseconds>(until - steady::now());
             if (left.count() <= 0) return !stopping_;
             if (until - start <= first_look) {  // soon anyway: no wake-up needed
@@ -378,11 +379,10 @@ private:
             if (now_seq == seen) continue;
             seen = now_seq;
             if (stirred_) continue;
-            if (m_.keys_waiting() > 0 && m_.key_waiters() == 0) {
-                delay = first_look;
-                return true;
-            }
-            if (!pause(first_look)) return false;
+            if (m_.keys_waiting() > 0 && m_.key_waiters() == 0)
+                soon();
+            else if (!pause(first_look))
+                return false;
         }
     }
 
