@@ -446,12 +446,14 @@ void remove_key_waiter(state &s) {
 
 // The keys in the buffer. A head or count that no program of ours could have
 // stored (another program wrote it) empties the buffer rather than feed keys
-// nobody typed.
+// nobody typed; the room is told as a take is, or a host holding keys for a
+// full buffer would wait for ever.
 uint32_t keys_in(state &s) {
     uint32_t head = s.key_head, count = s.key_count;
     if (head >= uint32_t(key_buffer_size) || count > uint32_t(key_buffer_size)) {
         s.key_head = 0;
         s.key_count = 0;
+        bump(s.taken);
         return 0;
     }
     return count;

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <climits>
 #include <future>
+#include <thread>
 
+#include "key_intake.h"
 #include "pc.h"
 #include "pc_run.h"
 #include "state.h"
@@ -100,6 +102,22 @@ TEST(hostile_state, a_key_ring_out_of_range_feeds_no_key_and_keeps_working) {
         EXPECT_EQ(m.read_key(), pc::key_break);
         EXPECT_FALSE(m.poll_key().has_value());
     }
+}
+
+// A ring emptied because its count was out of range has room: the keys a
+// host held for the full buffer come in.
+TEST(hostile_state, a_ring_emptied_as_out_of_range_lets_held_keys_in) {
+    machine m = machine::create();
+    pc::key_intake in(m);
+    for (int i = 0; i < pc::key_buffer_size; ++i) in.key(0x1E61);
+    for (uint16_t w = 0x3001; w <= 0x3005; ++w) in.key(w);
+    ASSERT_EQ(in.held(), 5u);
+    raw_state raw(m);
+    while (raw->taken.sleepers.load() == 0) std::this_thread::yield();  // the intake asleep on the event
+    raw->key_count = 1000;
+    ASSERT_TRUE(m.wait_key(20000)) << "the held keys never came";
+    for (uint16_t w = 0x3001; w <= 0x3005; ++w) EXPECT_EQ(m.read_key(), w);
+    EXPECT_EQ(in.held(), 0u);
 }
 
 // Holders that will never let go: garbage, a thread of this process that is
