@@ -97,6 +97,42 @@ TEST(form_in_a_terminal, thirteen_answers_pasted_at_once_fill_the_form) {
         EXPECT_NE(text.find(answer), std::string::npos) << answer << "\n" << text;
 }
 
+// Thousands of keys pasted or typed ahead while the form takes them one by
+// one and redraws after each: the terminal host holds what the PC's buffer
+// cannot, and every key lands. Each answer is a letter and digits in no
+// repeating order; typed ahead, every character also comes with "z" and
+// Backspace (a paste carries text only), so a key lost, doubled or stuck
+// shows in the file.
+TEST(form_in_a_terminal, thousands_of_keys_ahead_of_the_form_all_land) {
+    for (bool bracketed : {true, false}) {
+        std::string keys;
+        std::vector<std::string> answers;
+        for (int field = 0; field < 12; ++field) {
+            std::string a(1, char('a' + field));
+            for (int i = 0; i < 240; ++i) a += char('0' + (i * 7 + i / 10 + field) % 10);
+            answers.push_back(a);
+            for (char c : a) keys += bracketed ? std::string(1, c) : std::string{c, 'z', '\x7f'};
+            keys += bracketed ? "\n" : "\r";
+        }
+        keys += bracketed ? "y\n" : "y\r";
+        if (bracketed) keys = "\e[200~" + keys + "\e[201~";
+        keys += "x";  // the last key ends the final wait
+        form_dir d;
+        vterm_terminal t;
+        start_quor(t, d.path);
+        ASSERT_TRUE(t.wait_text(0, "BBS Name:")) << t.screen_text();
+        ASSERT_TRUE(t.type_all(keys)) << bracketed << t.screen_text();
+        ASSERT_EQ(t.wait_exit(std::chrono::seconds(90)), 0) << bracketed << t.screen_text();
+        std::ifstream in(d.path / "QUORVEL.APP", std::ios::binary);
+        std::stringstream file;
+        file << in.rdbuf();
+        std::string text = file.str();
+        for (const auto &a : answers)
+            EXPECT_NE(text.find("[" + a + "]"), std::string::npos) << bracketed << " " << a[0] << "\n" << text;
+        EXPECT_EQ(text.find('z'), std::string::npos) << text;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(form, ended_in_a_terminal,
                          testing::Values(outside_end{"sigterm", SIGTERM}, outside_end{"sighup", SIGHUP},
                                          outside_end{"the_line_dropping", 0}),

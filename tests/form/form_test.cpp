@@ -2,6 +2,7 @@
 // editor, the application file byte for byte, breaks, redirected input and
 // real file-system faults.
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "key_intake.h"
 #include "keys.h"
 #include "pc.h"
 #include "pc_run.h"
@@ -550,6 +552,57 @@ TEST(break_off, at_a_question_leaves_an_empty_file) {
         EXPECT_EQ(r.pc.keys_waiting(), 0);
     }
 }
+
+// Thousands of keys typed ahead of the form, which takes them one by one and
+// redraws its line after each: every answer is built of "L z Backspace"
+// repeated, so a key lost, doubled or stuck anywhere shows in the file.
+struct typeahead_case {
+    const char *name;
+    size_t intake_limit;  // 0: the headless host's type_key
+};
+
+class typeahead : public testing::TestWithParam<typeahead_case> {};
+
+TEST_P(typeahead, of_thousands_of_keys_lands_whole) {
+    constexpr int repeats = 100;
+    std::string keys;
+    std::vector<std::string> answers;
+    for (int field = 0; field < 12; ++field) {
+        char letter = char('a' + field);
+        for (int i = 0; i < repeats; ++i) keys += std::string{letter, 'z', '\b'};
+        keys += '\r';
+        answers.push_back(std::string(repeats, letter));
+    }
+    keys += "y\rx";  // the last key ends the final wait
+    quor_run r;
+    r.begin();
+    ASSERT_TRUE(r.wait_idle()) << r.screen_text();
+    if (GetParam().intake_limit == 0) {
+        r.type(keys);
+    } else {
+        // As a host's input loop: it reads no more while the intake holds its
+        // limit, and sleeps until the intake says it has room again.
+        pc::key_intake in(r.pc, GetParam().intake_limit);
+        for (unsigned char c : keys) {
+            while (!in.wants_more()) {
+                pollfd p{in.ready_fd(), POLLIN, 0};
+                ASSERT_EQ(poll(&p, 1, 60000), 1) << "no room again, " << in.held() << " keys held\n" << r.screen_text();
+                in.clear_ready();
+            }
+            in.key(pc::key_for_char(c), c % 2 == 0);
+        }
+        ASSERT_EQ(r.wait_exit(std::chrono::seconds(90)), 0) << in.held() << " keys held\n" << r.screen_text();
+    }
+    ASSERT_EQ(r.wait_exit(std::chrono::seconds(90)), 0) << r.screen_text();
+    std::string file = r.read_file("QUORVEL.APP");
+    for (const auto &a : answers) EXPECT_NE(file.find("[" + a + "]"), std::string::npos) << a.substr(0, 1) << "\n" << file;
+    EXPECT_EQ(file.find('z'), std::string::npos) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(form, typeahead,
+                         testing::Values(typeahead_case{"type_key", 0}, typeahead_case{"intake_of_8", 8},
+                                         typeahead_case{"intake_of_1", 1}),
+                         [](const testing::TestParamInfo<typeahead_case> &i) { return std::string(i.param.name); });
 
 TEST(final_key_wait, takes_the_first_key_but_not_ctrl_break) {
     {
