@@ -25,8 +25,8 @@ void bump(event_word &e) {
 
 // The shared state is written by other programs too, so nothing read from it
 // is trusted: a sleeper count can be anything, and a sleeper that is not woken
-// looks again after this long.
-constexpr int sleep_slice_ms = 250;
+// looks again after this long (a key then comes late, but never stays unseen).
+constexpr int sleep_slice_ms = 1000;
 
 // Sleeps while e.seq == seen. Returns false on time-out. A caller that looks
 // again after its own short time-out anyway sleeps it in one slice.
