@@ -13,6 +13,10 @@ constexpr uint8_t ctrl_z = 0x1A;  // DOS end of file; a SAUCE record may follow
 constexpr uint8_t bel = 0x07, bs = 0x08, tab = 0x09, lf = 0x0A, cr = 0x0D;
 bool is_acting_control(uint8_t ch) { return ch == bel || ch == bs || ch == tab || ch == lf || ch == cr; }
 
+// The bytes that end a run of glyphs: the acting controls, ESC and Ctrl-Z.
+constexpr uint32_t run_enders = 1u << bel | 1u << bs | 1u << tab | 1u << lf | 1u << cr | 1u << esc | 1u << ctrl_z;
+bool ends_run(uint8_t ch) { return ch < 32 && (run_enders >> ch & 1u); }
+
 constexpr int max_param_value = 9999;  // more than any screen needs, far from overflow
 
 // ANSI colour numbers (black, red, green, yellow, blue, magenta, cyan, white)
@@ -29,6 +33,10 @@ constexpr int max_width = 1024;  // wider than any editor saves
 
 }  // namespace
 
+void screen::put_run(int row, int col, const uint8_t *chars, int count, uint8_t attr) {
+    for (int i = 0; i < count; ++i) put(row, col + i, {chars[i], attr});
+}
+
 void screen::erase_all(uint8_t attr) {
     for (int r = 0; r < rows; ++r) erase(r, 0, columns - 1, attr);
 }
@@ -40,7 +48,14 @@ void parser::feed(const uint8_t *data, size_t size) {
         uint8_t ch = data[i];
         switch (mode_) {
         case mode::ground:
-            ground(ch);
+            if (ends_run(ch)) {
+                ground(ch);
+            } else {
+                size_t end = i + 1;
+                while (end < size && !ends_run(data[end])) ++end;
+                handler_.print_run(data + i, end - i);
+                i = end - 1;
+            }
             break;
         case mode::escape:
             if (ch == '[') {
@@ -144,14 +159,29 @@ void state::line_feed() {
         ++row_;
 }
 
-void state::print(uint8_t ch) {
-    if (col_ < columns) screen_.put(row_, col_, {ch, attr_});
-    // ANSI.SYS moves on to the next row as soon as the last column is written.
-    if (col_ + 1 < width_) {
-        ++col_;
-    } else if (wrap_) {
-        col_ = 0;
-        line_feed();
+void state::print_run(const uint8_t *chars, size_t count) {
+    while (count > 0) {
+        // The glyphs that only move the cursor on along the row, short of its last column.
+        size_t along = col_ + 1 < width_ ? std::min(count, size_t(width_ - 1 - col_)) : 0;
+        if (along > 0) {
+            int shown = std::min(col_ + int(along), columns) - col_;  // past the screen's edge: dropped
+            if (shown > 0) screen_.put_run(row_, col_, chars, shown, attr_);
+            col_ += int(along);
+            chars += along;
+            count -= along;
+        } else if (wrap_) {
+            // ANSI.SYS moves on to the next row as soon as the last column is written.
+            if (col_ < columns) screen_.put(row_, col_, {*chars, attr_});
+            col_ = 0;
+            line_feed();
+            ++chars;
+            --count;
+        } else {
+            // Wrap off: the cursor stays in the last column and each glyph
+            // overwrites the one before, so only the last is seen.
+            if (col_ < columns) screen_.put(row_, col_, {chars[count - 1], attr_});
+            count = 0;
+        }
     }
     screen_.cursor_moved(row_, col());
 }
@@ -379,6 +409,11 @@ line_buffer::line_buffer(size_t max_lines) : max_lines_(max_lines) {
 }
 
 void line_buffer::put(int row, int col, pc::cell c) { live(row)[size_t(col)] = c; }
+
+void line_buffer::put_run(int row, int col, const uint8_t *chars, int count, uint8_t attr) {
+    pc::cell *to = live(row).data() + col;
+    for (int i = 0; i < count; ++i) to[i] = {chars[i], attr};
+}
 
 void line_buffer::erase(int row, int first, int last, uint8_t attr) {
     for (int c = first; c <= last; ++c) live(row)[size_t(c)] = {' ', attr};

@@ -33,6 +33,8 @@ class screen {
 public:
     virtual ~screen() = default;
     virtual void put(int row, int col, pc::cell c) = 0;
+    // `count` glyphs from `col` on in one pen; the run never passes the last column.
+    virtual void put_run(int row, int col, const uint8_t *chars, int count, uint8_t attr);
     // Blanks columns first..last of `row` in `attr`.
     virtual void erase(int row, int first, int last, uint8_t attr) = 0;
     // Moves every row up by one; the new bottom row is blank in `attr`.
@@ -63,6 +65,11 @@ class parser_handler {
 public:
     virtual ~parser_handler() = default;
     virtual void print(uint8_t ch) = 0;    // a byte to draw as its glyph
+    // Bytes to draw one after the other, as print would one at a time (most
+    // of a file comes as such runs).
+    virtual void print_run(const uint8_t *chars, size_t count) {
+        for (size_t i = 0; i < count; ++i) print(chars[i]);
+    }
     virtual void control(uint8_t ch) = 0;  // BEL, BS, TAB, LF or CR
     virtual void csi(const csi_command &command) = 0;
 };
@@ -94,7 +101,8 @@ private:
 class state final : public parser_handler {
 public:
     explicit state(screen &target, int row = 0, int col = 0);
-    void print(uint8_t ch) override;
+    void print(uint8_t ch) override { print_run(&ch, 1); }
+    void print_run(const uint8_t *chars, size_t count) override;
     void control(uint8_t ch) override;
     void csi(const csi_command &command) override;
     // Columns of a row of the art (80 or more): the place where it wraps.
@@ -204,6 +212,7 @@ class line_buffer final : public screen {
 public:
     explicit line_buffer(size_t max_lines = 10000);
     void put(int row, int col, pc::cell c) override;
+    void put_run(int row, int col, const uint8_t *chars, int count, uint8_t attr) override;
     void erase(int row, int first, int last, uint8_t attr) override;
     void scroll_up(uint8_t attr) override;
     void erase_all(uint8_t attr) override;

@@ -1,5 +1,7 @@
 // Any bytes through the renderer: no crash, the cursor always on the screen,
-// on the PC's screen and in the viewers' buffer alike.
+// on the PC's screen and in the viewers' buffer alike; and the same document
+// whether the bytes come in two pieces or one at a time (runs of glyphs are
+// drawn as a run, a lone byte as itself).
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -23,6 +25,15 @@ void render(ansi::screen &screen, std::string_view bytes, size_t split, int widt
     check(r);
 }
 
+ansi::document_lines document_by_bytes(std::string_view bytes, int width) {
+    ansi::line_buffer buffer(64);
+    ansi::renderer r(buffer);
+    r.set_width(width);
+    for (size_t i = 0; i < bytes.size(); ++i) r.feed(bytes.substr(i, 1));
+    check(r);
+    return buffer.take_document(0, 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -38,5 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     render(buffer, bytes, split, width);
     auto doc = buffer.take_document(0, 0);
     if (doc.size() > 64 + ansi::rows) std::abort();
+
+    auto by_bytes = document_by_bytes(bytes, width);
+    if (by_bytes.size() != doc.size()) std::abort();
+    for (size_t i = 0; i < doc.size(); ++i)
+        if (by_bytes[i] != doc[i]) std::abort();
     return 0;
 }
