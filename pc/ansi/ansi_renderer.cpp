@@ -1,6 +1,7 @@
 #include "ansi_renderer.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ansi {
 
@@ -388,8 +389,18 @@ line document_lines::operator[](size_t i) const {
 }
 
 void document_lines::push_back(const line &l) {
-    auto used = std::find_if(l.rbegin(), l.rend(), [](pc::cell c) { return !(c == plain_blank); }).base();
-    cells_.insert(cells_.end(), l.begin(), used);
+    // Most of a line is often trailing blanks: skip them four cells at a time.
+    static_assert(sizeof(pc::cell) == 2);
+    constexpr pc::cell four_blanks_cells[4] = {plain_blank, plain_blank, plain_blank, plain_blank};
+    uint64_t four_blanks;
+    std::memcpy(&four_blanks, four_blanks_cells, sizeof four_blanks);
+    size_t used = l.size();
+    for (uint64_t w; used >= 4; used -= 4) {
+        std::memcpy(&w, &l[used - 4], sizeof w);
+        if (w != four_blanks) break;
+    }
+    while (used > 0 && l[used - 1] == plain_blank) --used;
+    cells_.insert(cells_.end(), l.begin(), l.begin() + ptrdiff_t(used));
     ends_.push_back(cells_.size());
 }
 
