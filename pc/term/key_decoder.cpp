@@ -522,6 +522,10 @@ void key_decoder::finish_csi(uint8_t final_byte, std::vector<input_event> &out) 
         return;
     }
     if (!p.intermediates.empty()) return;
+    if (f == 'R' && p.p.size() == 2 && (position_ || p.get(0) > 1)) {
+        out.push_back({input_event::kind::cursor_position, 0, false, p.get(0, 0, 0), p.get(1, 0, 0)});
+        return;
+    }
 
     unsigned mods = extra;
     std::string key;

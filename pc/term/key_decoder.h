@@ -23,6 +23,7 @@ struct input_event {
         mode_report,     // CSI ? mode ; state $ y: `a` = mode, `b` = state
         sgr_report,      // DCS 1 $ r ... m: `flag`: the 24-bit colour asked about came back
         paste_end,       // CSI 201 ~: the end of a bracketed paste
+        cursor_position, // CSI row ; col R: `a` = row, `b` = column, from 1
     };
     kind what = kind::key;
     uint16_t word = 0;
@@ -50,6 +51,9 @@ public:
     // An ANSI-BBS terminal: bytes from 0x80 on are code page 437 characters
     // (not UTF-8), and BS is the Backspace key as much as DEL is.
     void cp437_input(bool on) { cp437_ = on; }
+    // The host asked where the cursor is: CSI 1;m R is that answer (row 1),
+    // not F3 with modifiers as xterm sends it. Other rows are never keys.
+    void expect_position(bool on) { position_ = on; }
     // Inside a bracketed paste (CSI 200~ ... CSI 201~): keys come out marked
     // as pasted, line ends (CR, LF, CR LF) as one Enter each, other control
     // characters and characters outside code page 437 not at all.
@@ -67,6 +71,7 @@ private:
     bool alt_ = false;       // an Esc came first: Alt with what follows
     bool strings_ = false;
     bool cp437_ = false;
+    bool position_ = false;
     bool paste_ = false;
     bool paste_cr_ = false;  // the last pasted byte was CR: an LF after it is the same line end
     bool overflow_ = false;  // the sequence grew too long: it is dropped at its end

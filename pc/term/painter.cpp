@@ -28,11 +28,12 @@ void painter::forget(std::string &out) {
     if (picture_shown_ && caps_.graphics == graphics_kind::kitty) out += kitty_delete;
     // What the shell wrote right of the 80 columns and below the 25 rows goes;
     // the 80 x 25 cells are all written again by the next frame.
+    int end = std::min(top_ + text_rows, size_.rows);
     if (size_.cols > text_columns)
-        for (int r = 1; r <= std::min(text_rows, size_.rows); ++r)
-            out += "\e[" + std::to_string(r) + ";" + std::to_string(text_columns + 1) + "H\e[K";
-    if (size_.rows > text_rows) out += "\e[" + std::to_string(text_rows + 1) + "H\e[J";
-    out += "\e[H";
+        for (int r = top_; r < end; ++r) out += cursor_to(r, text_columns) + "\e[K";
+    if (size_.rows > end) out += cursor_to(end) + "\e[J";
+    out += home();
+    at_row_ = 0;
     writer_.invalidate();
     picture_shown_ = blocks_shown_ = too_small_shown_ = false;
 }
@@ -43,7 +44,8 @@ painter::outcome painter::paint(const snapshot &s, bool settled, std::string &ou
     if (!size_.fits()) {
         if (!too_small_shown_) {
             if (picture_shown_ && caps_.graphics == graphics_kind::kitty) out += kitty_delete;
-            out += too_small_message(size_);
+            out += too_small_message(size_, top_) + home();
+            at_row_ = 0;
             too_small_shown_ = true;
             blinking_ = false;
             picture_shown_ = blocks_shown_ = false;
@@ -75,6 +77,7 @@ painter::outcome painter::paint(const snapshot &s, bool settled, std::string &ou
                     dither_cells(*frame_, caps_.depth);
                 }
                 writer_.draw(*frame_, out);
+                at_row_ = writer_.row();
                 blocks_shown_ = true;
             } else {
                 if (!picture_shown_) {
@@ -89,11 +92,13 @@ painter::outcome painter::paint(const snapshot &s, bool settled, std::string &ou
                     writer_.draw(*frame_, out);
                     writer_.invalidate();
                 }
-                out += "\e[H";
+                out += home();
                 bool ok = caps_.graphics == graphics_kind::sixel
                               ? encode_sixel(s, picture_size(caps_, size_), out)
                               : encode_kitty(s, out);
                 if (ok) picture_shown_ = true;
+                out += home();  // where an image leaves the cursor is the terminal's choice
+                at_row_ = 0;
             }
             // A picture that takes long to make (sixel of a noisy picture) must
             // not keep the host busy: at most half its time goes to pictures.
@@ -105,7 +110,7 @@ painter::outcome painter::paint(const snapshot &s, bool settled, std::string &ou
         if (picture_shown_) {
             // Back to text: remove the picture, then the text screen in full.
             if (caps_.graphics == graphics_kind::kitty) out += kitty_delete;
-            out += "\e[0m\e[H\e[J";
+            out += "\e[0m" + home() + "\e[J";
             writer_.invalidate();
             picture_shown_ = false;
         }
@@ -118,6 +123,7 @@ painter::outcome painter::paint(const snapshot &s, bool settled, std::string &ou
             blinking_ = any;
         }
         writer_.draw(*frame_, out);
+        at_row_ = writer_.row();
         last_text_row_ = -1;
         for (int r = text_rows - 1; r >= 0 && last_text_row_ < 0; --r)
             for (int c = 0; c < text_columns; ++c)

@@ -24,9 +24,24 @@ public:
     explicit painter(const capabilities &caps);
 
     // The capabilities are settled (after the terminal's answers).
-    void reconfigure() { writer_ = screen_writer(caps_.depth, profile()); }
+    void reconfigure() {
+        writer_ = screen_writer(caps_.depth, profile());
+        writer_.set_top(top_);
+    }
     void set_size(const terminal_size &size);
     const terminal_size &size() const { return size_; }
+    // The terminal row of the PC's first row. The run starts at the top, but
+    // a terminal that grows may pull lines of its scrollback back above it
+    // (xterm, foot, tmux) and one that shrinks may push rows away: the host
+    // finds out where it went and says so here, before forget().
+    void set_top(int row) {
+        top_ = row;
+        writer_.set_top(row);
+    }
+    int top() const { return top_; }
+    // The PC row the terminal's cursor is on after the last paint or forget
+    // (the host asks the terminal where the cursor is to find the top).
+    int cursor_row() const { return at_row_; }
 
     enum class outcome { drawn, deferred };
     // Appends what turns the terminal's screen into `s`. A picture that changed
@@ -34,7 +49,8 @@ public:
     outcome paint(const snapshot &s, bool settled, std::string &out);
     // The terminal's screen is not known (after a stop, a resize): the next
     // paint writes every cell. The PC's area is overwritten, not cleared, so
-    // that nothing is pushed into the scrollback; only what is below it goes.
+    // that nothing is pushed into the scrollback; only what is right of it and
+    // below it goes, never what is above it.
     void forget(std::string &out);
 
     // The next time the host must paint without a change: a blink or a
@@ -53,8 +69,12 @@ public:
 private:
     output_profile profile() const { return caps_.ansi_bbs ? output_profile::cp437 : output_profile::unicode; }
 
+    std::string home() const { return cursor_to(top_); }
+
     const capabilities &caps_;
     terminal_size size_;
+    int top_ = 0;
+    int at_row_ = 0;
     screen_writer writer_;
     std::unique_ptr<frame> frame_ = std::make_unique<frame>();
     bool too_small_shown_ = false;

@@ -14,12 +14,6 @@ void consider(std::string &best, bool &have, std::string candidate) {
     }
 }
 
-std::string cup(int row, int col) {
-    if (row == 0 && col == 0) return "\e[H";
-    std::string s = "\e[" + std::to_string(row + 1);
-    if (col != 0) s += ";" + std::to_string(col + 1);
-    return s + "H";
-}
 
 std::string forward(int n) { return n == 0 ? "" : n == 1 ? "\e[C" : "\e[" + std::to_string(n) + "C"; }
 
@@ -51,6 +45,13 @@ constexpr char control_glyph_stand_ins[33] = {
 };
 
 }  // namespace
+
+std::string cursor_to(int row, int col) {
+    if (row == 0 && col == 0) return "\e[H";
+    std::string s = "\e[" + std::to_string(row + 1);
+    if (col != 0) s += ";" + std::to_string(col + 1);
+    return s + "H";
+}
 
 void append_cp437_glyph(std::string &out, char32_t c) {
     if (c >= 0x20 && c < 0x7F) {
@@ -220,7 +221,7 @@ void screen_writer::move_to(int row, int col, const frame &f, std::string &out) 
     if (pos_known_ && row == row_ && col == col_) return;
     std::string best;
     bool have = false;
-    consider(best, have, cup(row, col));
+    consider(best, have, cursor_to(top_ + row, col));
     if (pos_known_) {
         bool col_sure = col_ < text_columns;
         if (row == row_) {

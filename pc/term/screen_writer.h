@@ -55,6 +55,14 @@ public:
     // The terminal's screen is not what the last frame was (start, resize, a
     // picture): the next frame writes every cell.
     void invalidate();
+    // The terminal row that the PC's first row is on (lines from before the
+    // run may be above it); every position written is below it.
+    void set_top(int row) {
+        top_ = row;
+        invalidate();
+    }
+    // The PC row the terminal's cursor is on after draw().
+    int row() const { return row_; }
     // Appends the bytes that show `f`.
     void draw(const frame &f, std::string &out);
 
@@ -86,11 +94,15 @@ private:
     bool pen_known_ = false;
     term_colour pen_fg_, pen_bg_;
     bool pen_blink_ = false;
+    int top_ = 0;
     bool pos_known_ = false;
     int row_ = 0, col_ = 0;  // col_ == text_columns: stuck at the right margin
     bool visible_known_ = false, visible_ = false;
     bool shape_known_ = false, block_ = false;
 };
+
+// CUP to a terminal row and column, both from 0.
+std::string cursor_to(int row, int col = 0);
 
 // UTF-8 of a glyph; control characters never go out (a blank instead).
 void append_glyph(std::string &out, char32_t c);

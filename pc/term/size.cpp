@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "screen_writer.h"
+
 namespace pc::term {
 
 terminal_size query_size(int fd) {
@@ -12,9 +14,9 @@ terminal_size query_size(int fd) {
     return {ws.ws_row, ws.ws_col, ws.ws_xpixel, ws.ws_ypixel};
 }
 
-std::string too_small_message(const terminal_size &size) {
+std::string too_small_message(const terminal_size &size, int top) {
     constexpr std::string_view text = "Please enlarge the terminal to 80 x 25.";
-    std::string out = "\e[0m\e[?25l\e[H\e[J";
+    std::string out = "\e[0m\e[?25l" + cursor_to(top) + "\e[J";
     out += text.substr(0, size_t(size.cols > 0 ? size.cols : 0));
     return out;
 }

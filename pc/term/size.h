@@ -1,4 +1,4 @@
-// The terminal's size: the PC needs 80 x 25 cells at the top left; a smaller
+// The terminal's size: the PC needs 80 x 25 cells; a smaller
 // terminal gets a short request to grow instead.
 #pragma once
 
@@ -17,7 +17,7 @@ struct terminal_size {
 
 terminal_size query_size(int fd);
 
-// Clears the visible screen and asks for 80 x 25 on its first row.
-std::string too_small_message(const terminal_size &size);
+// Clears the screen from row `top` (from 0) down and asks for 80 x 25 there.
+std::string too_small_message(const terminal_size &size, int top);
 
 }  // namespace pc::term

@@ -37,6 +37,8 @@ namespace {
 
 using namespace pc::term;
 using clock_type = std::chrono::steady_clock;
+// How long an answer to "where is the cursor" is waited for after a resize.
+constexpr auto place_wait = std::chrono::seconds(1);
 
 class terminal_host final : public host {
 public:
@@ -61,6 +63,10 @@ private:
     void handle(const std::vector<input_event> &events);
     void on_signal(int sig);
     void resized();
+    void placed(int row);
+    void redraw_in_place();
+    void last_frame();
+    int place_wait_left();
     void suspend();
     [[noreturn]] void die(int sig);
 
@@ -72,12 +78,20 @@ private:
 
     std::mutex mu_;  // the painter and every write to the terminal
     std::condition_variable taken_back_;
+    std::condition_variable placed_;  // places_asked_ went to 0
     painter painter_;
     frame_pacer pacer_;
     std::unique_ptr<snapshot> snap_ = std::make_unique<snapshot>();
     bool given_back_ = false;
     bool failed_ = false;
     bool own_stop_ = false;  // the next SIGCONT ends a stop of ours (input thread only)
+    // After a resize the terminal is asked where the cursor went; nothing is
+    // drawn until it says (or does not in time).
+    int places_asked_ = 0;
+    clock_type::time_point asked_at_{};
+    // Rows of the run's own that a shrinking terminal pushed into its
+    // scrollback: the first to come back when it grows, drawn over.
+    int own_rows_above_ = 0;
 
     int stop_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
@@ -105,13 +119,11 @@ std::string terminal_host::restore_bytes(bool emergency) const {
     // lower of the cursor and the last row with text, scrolling only when
     // that is below the terminal's last row.
     const terminal_size &size = painter_.size();
-    int row = painter_.prompt_row();
-    if (!size.fits())
-        s += "\e[2H";
-    else if (row < size.rows)
-        s += "\e[" + std::to_string(row + 1) + "H";
+    int row = painter_.top() + (size.fits() ? painter_.prompt_row() : 1);
+    if (row < size.rows)
+        s += cursor_to(row);
     else
-        s += "\e[" + std::to_string(size.rows) + "H\n";
+        s += cursor_to(size.rows - 1) + "\n";
     return s;
 }
 
@@ -121,6 +133,10 @@ void terminal_host::new_size(const terminal_size &size) {
 }
 
 void terminal_host::draw(bool settled) {
+    if (places_asked_ > 0) {
+        pacer_.skipped();  // drawn when the terminal has said where the PC went
+        return;
+    }
     m_.take_snapshot(*snap_);
     std::string out;
     painter::outcome o = painter_.paint(*snap_, settled, out);
@@ -206,6 +222,9 @@ void terminal_host::take_back() {
     tty_.enter_raw();
     terminal_size size = query_size(out_);
     new_size(size);
+    places_asked_ = 0;
+    own_rows_above_ = 0;  // what the shell printed meanwhile is not known
+    if (size.fits()) painter_.set_top(std::min(painter_.top(), size.rows - text_rows));
     // The screen is drawn again over what the shell printed meanwhile, in
     // place: nothing is scrolled into the scrollback.
     std::string s = setup_bytes();
@@ -219,6 +238,11 @@ void terminal_host::finish() {
     std::call_once(finished_, [this] {
         if (!draw_thread_.joinable()) return;  // never started
         stopping_ = true;
+        {
+            // The last frame goes where the PC is now: an answer on its way is waited for.
+            std::unique_lock lock(mu_);
+            placed_.wait_until(lock, asked_at_ + place_wait, [this] { return places_asked_ == 0; });
+        }
         char b = 1;
         [[maybe_unused]] ssize_t n = write(stop_[1], &b, 1);
         input_thread_.join();
@@ -226,7 +250,7 @@ void terminal_host::finish() {
         taken_back_.notify_all();
         draw_thread_.join();
         std::lock_guard lock(mu_);
-        if (!failed_ && !given_back_) draw(true);
+        last_frame();
         give_back();
         m_.mark_drawn(snap_->change_seq);
         m_.set_host_present(false);
@@ -258,13 +282,28 @@ void terminal_host::draw_loop() {
 }
 
 void terminal_host::handle(const std::vector<input_event> &events) {
-    for (const auto &e : events)
+    for (const auto &e : events) {
         if (e.what == input_event::kind::suspend && draw_thread_.joinable()) suspend();
+        if (e.what == input_event::kind::cursor_position) placed(e.a - 1);
+    }
+    if (place_wait_left() == 0) {  // no answer in time: drawn where it was
+        std::lock_guard lock(mu_);
+        places_asked_ = 0;
+        placed_.notify_all();
+        redraw_in_place();
+    }
 }
 
 void terminal_host::input_loop() {
     input_.run(in_, signal_fd(), stop_[0], [this](const std::vector<input_event> &e) { handle(e); },
-               [this](int sig) { on_signal(sig); });
+               [this](int sig) { on_signal(sig); }, [this] { return place_wait_left(); });
+}
+
+int terminal_host::place_wait_left() {
+    std::lock_guard lock(mu_);
+    if (places_asked_ == 0) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(asked_at_ + place_wait - clock_type::now()).count();
+    return int(std::max<decltype(left)>(left, 0));
 }
 
 void terminal_host::on_signal(int sig) {
@@ -296,19 +335,73 @@ void terminal_host::resized() {
     std::lock_guard lock(mu_);
     terminal_size now = query_size(out_);
     if (now == painter_.size() || given_back_) return;
-    bool fitted = painter_.size().fits();
     new_size(now);
+    if (caps_.ansi_bbs) {  // a BBS caller's screen is the PC's: nothing above it
+        redraw_in_place();
+        return;
+    }
+    // A terminal that grows may pull lines of its scrollback back above the
+    // PC, one that shrinks may push rows into it: where the cursor went says
+    // where the PC's first row is now.
+    write_all(out_, "\e[6n");
+    input_.expect_position(true);
+    ++places_asked_;
+    asked_at_ = clock_type::now();
+}
+
+void terminal_host::placed(int row) {
+    std::lock_guard lock(mu_);
+    if (places_asked_ == 0) return;  // an answer that came too late
+    if (--places_asked_ > 0) return;  // resized again since: the last answer counts
+    placed_.notify_all();
+    input_.expect_position(false);
+    const terminal_size &size = painter_.size();
+    int top = row - painter_.cursor_row();
+    if (top < 0) {
+        own_rows_above_ -= top;
+        top = 0;
+    }
+    int reclaimed = std::min(top, own_rows_above_);
+    top -= reclaimed;
+    own_rows_above_ -= reclaimed;
     std::string s;
-    if (now.fits() && fitted) painter_.forget(s);
+    if (size.fits() && top + text_rows > size.rows) {
+        // Lines above go back into the scrollback so that the PC fits.
+        s += cursor_to(size.rows - 1) + std::string(size_t(top + text_rows - size.rows), '\n');
+        top = size.rows - text_rows;
+    }
+    painter_.set_top(std::min(top, std::max(size.rows - 1, 0)));
+    write_all(out_, s);
+    redraw_in_place();
+}
+
+// With mu_ held.
+void terminal_host::redraw_in_place() {
+    if (given_back_) return;
+    set_restore_bytes(restore_bytes(true));
+    std::string s;
+    painter_.forget(s);
     write_all(out_, s);
     draw(true);
+}
+
+// With mu_ held: what the program left is drawn before the terminal goes,
+// even while an answer about the cursor is still to come.
+void terminal_host::last_frame() {
+    if (failed_ || given_back_) return;
+    if (places_asked_ > 0) {
+        places_asked_ = 0;
+        redraw_in_place();
+    } else {
+        draw(true);
+    }
 }
 
 void terminal_host::suspend() {
     {
         std::lock_guard lock(mu_);
         if (given_back_) return;
-        if (!failed_) draw(true);  // one last frame at most, then the terminal goes
+        last_frame();  // one last frame at most, then the terminal goes
         give_back();
     }
     own_stop_ = true;
@@ -322,7 +415,7 @@ void terminal_host::suspend() {
 
 void terminal_host::die(int sig) {
     mu_.lock();  // held: nothing draws after the terminal is given back
-    if (!failed_ && !given_back_) draw(true);
+    last_frame();
     give_back();
     m_.set_host_present(false);
     disarm();

@@ -49,7 +49,7 @@ void terminal_input::take(std::vector<input_event> &for_host) {
 
 void terminal_input::run(int in_fd, int signals_fd, int stop_fd,
                          const std::function<void(const std::vector<input_event> &)> &on_events,
-                         const std::function<void(int)> &on_signal) {
+                         const std::function<void(int)> &on_signal, const std::function<int()> &wake_in) {
     enum { terminal, signals, sigint, stop, room, count };
     pollfd fds[count] = {{in_fd, POLLIN, 0},
                          {signals_fd, POLLIN, 0},
@@ -63,14 +63,20 @@ void terminal_input::run(int in_fd, int signals_fd, int stop_fd,
         bool reading = !hung_up && wants_more();
         fds[terminal].fd = reading ? in_fd : -1;
         fds[room].fd = reading ? -1 : ready_fd();
-        int n = poll(fds, count, sequence_open() ? key_decoder::esc_wait_ms : -1);
+        int wait = sequence_open() ? key_decoder::esc_wait_ms : -1;
+        bool esc_due = wait >= 0;  // a quiet poll ends the open sequence
+        if (int host = wake_in ? wake_in() : -1; host >= 0 && (wait < 0 || host < wait)) {
+            wait = host;
+            esc_due = false;
+        }
+        int n = poll(fds, count, wait);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
         }
         events.clear();
         if (n == 0) {
-            timeout(events);
+            if (esc_due) timeout(events);
             on_events(events);
             continue;
         }

@@ -26,6 +26,7 @@ public:
     void timeout(std::vector<input_event> &for_host);
     bool sequence_open() const { return decoder_.pending(); }
     void expect_replies(bool on) { decoder_.expect_replies(on); }
+    void expect_position(bool on) { decoder_.expect_position(on); }
     void cp437_input(bool on) { decoder_.cp437_input(on); }
     void ctrl_break();
 
@@ -39,10 +40,12 @@ public:
     // the terminal `in_fd` (while there is room, see wants_more), the host's
     // signal pipe `signals_fd` (-1: none), the SIGINT pipe and the intake's
     // room; the events that are the host's go to `on_events`, each signal
-    // number read to `on_signal`.
+    // number read to `on_signal`. `wake_in` (if given) says in how many
+    // milliseconds the host wants `on_events` called even without events
+    // (-1: never).
     void run(int in_fd, int signals_fd, int stop_fd,
              const std::function<void(const std::vector<input_event> &)> &on_events,
-             const std::function<void(int)> &on_signal);
+             const std::function<void(int)> &on_signal, const std::function<int()> &wake_in = {});
 
 private:
     void take(std::vector<input_event> &for_host);

@@ -387,6 +387,18 @@ TEST(key_decoder, answers_to_the_hosts_questions_are_no_keys) {
     EXPECT_EQ(out, (std::vector<input_event>{{kind::kitty_graphics, 0, true}, {kind::sgr_report, 0, false}}));
 }
 
+TEST(key_decoder, a_cursor_report_is_no_key_and_row_one_is_told_from_f3_by_the_question) {
+    constexpr uint16_t shift_f3 = 0x5600;
+    key_decoder d;
+    std::vector<input_event> out;
+    d.feed("\e[12;40R\e[1;2R\e[-4;1R", out);  // a report of a row under 1 says nothing
+    EXPECT_EQ(out, (std::vector<input_event>{{kind::cursor_position, 0, false, 12, 40}, {kind::key, shift_f3}}));
+    d.expect_position(true);
+    out.clear();
+    d.feed("\e[1;2R", out);
+    EXPECT_EQ(out, (std::vector<input_event>{{kind::cursor_position, 0, false, 1, 2}}));
+}
+
 TEST(key_decoder, a_bracketed_paste_is_its_text_as_pasted_keys) {
     struct {
         const char *name, *bytes;

@@ -635,22 +635,69 @@ TEST(terminal_host, the_end_of_a_run_places_the_prompt_by_the_last_text_and_the_
     }
 }
 
+// A resize never overwrites or scrolls away the lines from before the run,
+// in a terminal that leaves them in its scrollback and in one that pulls
+// them back onto the screen when it grows (the PC then stands below them).
+struct resize_step {
+    int rows, cols;
+    int top;      // the terminal row the PC's first row (or the request to grow) is then on
+    int own = 0;  // rows of the run's own pushed into the scrollback after the shell's lines
+};
+struct resize_case {
+    const char *name;
+    bool pulls_back;
+    std::vector<resize_step> steps;
+};
+
 TEST(terminal_host, a_resize_keeps_the_lines_above_the_run) {
-    vterm_terminal t;
-    t.print_before("first line\r\nsecond line\r\n$ term_probe\r\n");
-    t.start(probe, {"text:0:mine", "keys:1"});
-    ASSERT_TRUE(t.wait_text(0, "mine")) << diagnostics(t);
-    std::vector<std::string> scrollback = t.scrollback();
-    size_t mark = t.raw().size();
-    t.resize(28, 100);
-    ASSERT_TRUE(t.wait_for([&] { return t.raw().size() > mark; })) << diagnostics(t);
-    t.resize(30, 100);
-    t.type("q");
-    ASSERT_TRUE(t.wait_text(24, "keys: 1071")) << diagnostics(t);
-    EXPECT_EQ(t.row_text(0), "mine");
-    EXPECT_EQ(t.scrollback(), scrollback);
-    EXPECT_EQ(t.raw().find("\e[2J", mark), std::string::npos);
-    EXPECT_EQ(t.wait_exit(), 0);
+    const std::vector<std::string> shell = {"first line", "second line", "$ term_probe"};
+    const resize_case cases[] = {
+        {"shrink_and_grow_back", false, {{28, 100, 0}, {30, 100, 0}}},
+        {"grow_pulling_lines_back", true, {{33, 100, 3}}},
+        {"grow_past_what_the_scrollback_has", true, {{31, 100, 1}, {40, 100, 3}}},
+        {"grow_then_shrink_below_them", true, {{33, 100, 3}, {27, 100, 2}, {25, 100, 0}}},
+        {"grow_then_too_narrow_and_back", true, {{33, 100, 3}, {33, 60, 3}, {33, 100, 3}}},
+        // The cursor is on the last row: the rows above it go into the scrollback,
+        // and come back first.
+        {"too_low_then_grow_pulling_back", true, {{20, 100, 0, 5}, {31, 100, 3}}},
+        {"too_low_then_grow_a_little", true, {{20, 100, 0, 5}, {27, 100, 2}, {30, 100, 3}}},
+    };
+    for (const resize_case &c : cases) {
+        terminal_options o;
+        o.pulls_back_scrollback = c.pulls_back;
+        vterm_terminal t(o);
+        t.print_before("first line\r\nsecond line\r\n$ term_probe\r\n");
+        // The cursor on the last row, where a shrinking terminal keeps it in view.
+        t.start(probe, {"text:0:mine", "cursor:24:0", "keys:1"});
+        ASSERT_TRUE(t.wait_for([&] { return t.row_text(0) == "mine" && t.cursor() == std::pair(24, 0); })) << c.name << diagnostics(t);
+        int top = 0;
+        for (const resize_step &step : c.steps) {
+            size_t mark = t.raw().size();
+            t.resize(step.rows, step.cols);
+            top = step.top;
+            bool fits = step.rows >= 25 && step.cols >= 80;
+            // The host asks where the cursor went, then draws there.
+            ASSERT_TRUE(t.wait_for([&] {
+                size_t asked = t.raw().find("\e[6n", mark);
+                return asked != std::string::npos && t.raw().find(fits ? "\e[?2026l" : "Please enlarge", asked) != std::string::npos;
+            })) << c.name << " " << step.rows << "x" << step.cols << "\n" << diagnostics(t);
+            EXPECT_TRUE(t.row_text(top).starts_with(fits ? "mine" : "Please enlarge")) << c.name << " " << step.rows << "x" << step.cols << "\n" << diagnostics(t);
+            // What was above the run: the scrollback, then the rows above the PC.
+            std::vector<std::string> history = t.scrollback();
+            for (int r = 0; r < top; ++r) history.push_back(t.row_text(r));
+            ASSERT_EQ(history.size(), shell.size() + size_t(step.own)) << c.name << " " << step.rows << "x" << step.cols << "\n" << diagnostics(t);
+            history.resize(shell.size());
+            EXPECT_EQ(history, shell) << c.name << " " << step.rows << "x" << step.cols << "\n" << diagnostics(t);
+        }
+        t.type("q");
+        ASSERT_EQ(t.wait_exit(), 0) << c.name;
+        // The prompt below the PC; a terminal with no row for it scrolls once.
+        int rows = c.steps.back().rows, shift = top + 25 >= rows ? 1 : 0;
+        EXPECT_TRUE(t.row_text(top + 24 - shift).starts_with("keys: 1071")) << c.name << diagnostics(t);
+        EXPECT_EQ(t.cursor(), std::pair(top + 25 - shift, 0)) << c.name;
+        EXPECT_EQ(top - shift >= 0 ? t.row_text(top - shift) : t.scrollback().back(), "mine") << c.name;
+        EXPECT_EQ(t.raw().find("\e[2J"), std::string::npos) << c.name;
+    }
 }
 
 TEST(terminal_host, picture_as_block_symbols_in_the_colour_tables_colours) {

@@ -76,7 +76,10 @@ vterm_terminal::vterm_terminal(terminal_options o) : opt_(std::move(o)) {
     static const VTermScreenCallbacks callbacks = {
         on_damage, nullptr, nullptr, on_prop, on_bell, nullptr, on_pushline, nullptr,
     };
-    vterm_screen_set_callbacks(screen_, &callbacks, this);
+    static const VTermScreenCallbacks pulling_back = {
+        on_damage, nullptr, nullptr, on_prop, on_bell, nullptr, on_pushline, on_popline,
+    };
+    vterm_screen_set_callbacks(screen_, opt_.pulls_back_scrollback ? &pulling_back : &callbacks, this);
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
 
@@ -287,6 +290,29 @@ int vterm_terminal::on_pushline(int cols, const VTermScreenCell *cells, void *us
     std::string line;
     for (int i = 0; i < cols; ++i) line += cells[i].chars[0] ? utf8(cells[i].chars[0]) : " ";
     static_cast<vterm_terminal *>(user)->scrollback_.push_back(trim_right(line));
+    return 1;
+}
+
+int vterm_terminal::on_popline(int cols, VTermScreenCell *cells, void *user) {
+    auto &sb = static_cast<vterm_terminal *>(user)->scrollback_;
+    if (sb.empty()) return 0;
+    std::string line = std::move(sb.back());
+    sb.pop_back();
+    VTermScreenCell blank{};
+    blank.chars[0] = 0;
+    blank.width = 1;
+    int col = 0;
+    for (size_t i = 0; i < line.size() && col < cols;) {  // the line's UTF-8, back into cells
+        auto b = uint8_t(line[i]);
+        int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        uint32_t c = len == 1 ? b : b & (0xFF >> (len + 1));
+        for (int k = 1; k < len && i + size_t(k) < line.size(); ++k) c = (c << 6) | (uint8_t(line[i + size_t(k)]) & 0x3F);
+        i += size_t(len);
+        cells[col] = blank;
+        cells[col].chars[0] = c == ' ' ? 0 : c;
+        ++col;
+    }
+    for (; col < cols; ++col) cells[col] = blank;
     return 1;
 }
 

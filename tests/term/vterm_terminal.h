@@ -41,6 +41,10 @@ struct terminal_options {
     bool claims_kitty_keyboard = false;  // answers CSI ? u
     bool reports_pen = false;            // answers DECRQSS for SGR with the foreground, as xterm does
     int cell_width = 0, cell_height = 0;  // pixels, given to the pty's size
+    // As xterm, foot and tmux do: a terminal that grows taller takes lines
+    // back from its scrollback to the top of the screen (and the cursor moves
+    // down with what it was on).
+    bool pulls_back_scrollback = false;
     // A code page 437 terminal (ANSI-BBS): every byte is one character of
     // the code page, nothing is UTF-8.
     bool cp437 = false;
@@ -121,6 +125,7 @@ private:
     static int on_prop(VTermProp prop, VTermValue *val, void *user);
     static int on_bell(void *user);
     static int on_pushline(int cols, const VTermScreenCell *cells, void *user);
+    static int on_popline(int cols, VTermScreenCell *cells, void *user);
     static void on_output(const char *s, size_t len, void *user);
     bool read_some(int timeout_ms);
 
