@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 
 class tmux_server {
 public:
-    tmux_server() : socket_("zm-term-" + std::to_string(getpid())) {}
+    // A server of its own each time: one that is still going away keeps its name.
+    tmux_server() : socket_("zm-term-" + std::to_string(getpid()) + "-" + std::to_string(++made)) {}
     ~tmux_server() { run({"kill-server"}); }
 
     // Runs a tmux command; its standard output.
@@ -55,7 +56,18 @@ public:
         return text;
     }
 
+    std::string pane() { return run({"capture-pane", "-p", "-t", "t"}); }
+    // Until the pane of session "t" shows what `done` wants. tmux offers no
+    // event for a pane's change that a test can sleep on without a second
+    // channel; capture-pane itself takes a few ms.
+    bool wait_pane(const std::function<bool(const std::string &)> &done) {
+        for (int i = 0; i < 2000; ++i)
+            if (done(pane())) return true;
+        return false;
+    }
+
 private:
+    static inline int made = 0;
     std::string socket_;
 };
 
@@ -127,14 +139,8 @@ TEST(terminal_host_in_tmux, ctrl_z_stops_under_a_shell_and_fg_draws_once) {
     std::string probe = (fs::read_symlink("/proc/self/exe").parent_path() / "term_probe").string();
     tmux_server tmux;
     tmux.run({"new-session", "-d", "-x", "100", "-y", "30", "-s", "t", "env PS1='$ ' bash --norc --noprofile -i"});
-    auto pane = [&] { return tmux.run({"capture-pane", "-p", "-t", "t"}); };
-    auto wait_pane = [&](const std::function<bool(const std::string &)> &done) {
-        // tmux offers no event for a pane's change that a test can sleep on
-        // without a second channel; capture-pane itself takes a few ms.
-        for (int i = 0; i < 2000; ++i)
-            if (done(pane())) return true;
-        return false;
-    };
+    auto pane = [&] { return tmux.pane(); };
+    auto wait_pane = [&](const std::function<bool(const std::string &)> &done) { return tmux.wait_pane(done); };
     tmux.run({"send-keys", "-t", "t", "-l", probe + " text:0:hello keys:1"});
     tmux.run({"send-keys", "-t", "t", "Enter"});
     ASSERT_TRUE(wait_pane([](const std::string &s) { return s.rfind("hello", 0) == 0; })) << pane();
@@ -155,6 +161,29 @@ TEST(terminal_host_in_tmux, ctrl_z_stops_under_a_shell_and_fg_draws_once) {
     size_t copies = 0;
     for (size_t at = 0; (at = history.find("hello", at)) != std::string::npos; ++at) ++copies;
     EXPECT_LE(copies, 2u) << "no copies of the screen pushed into the history\n" << history;
+}
+
+// tmux pulls lines of its history back when a pane grows taller: the PC is
+// drawn below them, and the shell's lines are all still there, once each.
+TEST(terminal_host_in_tmux, a_pane_that_grows_keeps_the_shell_lines_it_pulls_back) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    std::string probe = (fs::read_symlink("/proc/self/exe").parent_path() / "term_probe").string();
+    tmux_server tmux;
+    tmux.run({"new-session", "-d", "-x", "100", "-y", "30", "-s", "t", "env PS1='$ ' bash --norc --noprofile -i"});
+    tmux.run({"send-keys", "-t", "t", "-l", "echo first; echo second; " + probe + " text:0:mine cursor:24:0 keys:1"});
+    tmux.run({"send-keys", "-t", "t", "Enter"});
+    ASSERT_TRUE(tmux.wait_pane([](const std::string &s) { return s.rfind("mine", 0) == 0; })) << tmux.pane();
+    tmux.run({"resize-window", "-t", "t", "-y", "33"});
+    ASSERT_TRUE(tmux.wait_pane([](const std::string &s) { return s.find("\nmine") != std::string::npos; })) << tmux.pane();
+    tmux.run({"send-keys", "-t", "t", "q"});
+    ASSERT_TRUE(tmux.wait_pane([](const std::string &s) { return s.find("keys: 1071") != std::string::npos; })) << tmux.pane();
+    std::string history = tmux.run({"capture-pane", "-p", "-S", "-", "-t", "t"});
+    for (const char *line : {"\nfirst\n", "\nsecond\n", "\nmine"}) {
+        size_t at = history.find(line);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << history;
+        EXPECT_EQ(history.find(line, at + 1), std::string::npos) << line << " once\n" << history;
+    }
+    EXPECT_LT(history.find("\nsecond\n"), history.find("\nmine")) << history;
 }
 
 }  // namespace
