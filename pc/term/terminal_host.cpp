@@ -87,8 +87,10 @@ private:
     bool own_stop_ = false;  // the next SIGCONT ends a stop of ours (input thread only)
     // After a resize the terminal is asked where the cursor went; nothing is
     // drawn until it says (or does not in time).
-    int places_asked_ = 0;
-    clock_type::time_point asked_at_{};
+    // Changed under mu_; read without it by the input thread before every
+    // poll, which must go on reading keys while a frame is being written.
+    std::atomic<int> places_asked_{0};
+    std::atomic<clock_type::rep> asked_at_{0};
     // Rows of the run's own that a shrinking terminal pushed into its
     // scrollback: the first to come back when it grows, drawn over.
     int own_rows_above_ = 0;
@@ -241,7 +243,8 @@ void terminal_host::finish() {
         {
             // The last frame goes where the PC is now: an answer on its way is waited for.
             std::unique_lock lock(mu_);
-            placed_.wait_until(lock, asked_at_ + place_wait, [this] { return places_asked_ == 0; });
+            placed_.wait_until(lock, clock_type::time_point(clock_type::duration(asked_at_)) + place_wait,
+                               [this] { return places_asked_ == 0; });
         }
         char b = 1;
         [[maybe_unused]] ssize_t n = write(stop_[1], &b, 1);
@@ -288,6 +291,7 @@ void terminal_host::handle(const std::vector<input_event> &events) {
     }
     if (place_wait_left() == 0) {  // no answer in time: drawn where it was
         std::lock_guard lock(mu_);
+        if (places_asked_ == 0) return;
         places_asked_ = 0;
         placed_.notify_all();
         redraw_in_place();
@@ -300,9 +304,9 @@ void terminal_host::input_loop() {
 }
 
 int terminal_host::place_wait_left() {
-    std::lock_guard lock(mu_);
     if (places_asked_ == 0) return -1;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(asked_at_ + place_wait - clock_type::now()).count();
+    auto asked = clock_type::time_point(clock_type::duration(asked_at_));
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(asked + place_wait - clock_type::now()).count();
     return int(std::max<decltype(left)>(left, 0));
 }
 
@@ -345,8 +349,8 @@ void terminal_host::resized() {
     // where the PC's first row is now.
     write_all(out_, "\e[6n");
     input_.expect_position(true);
+    asked_at_ = clock_type::now().time_since_epoch().count();
     ++places_asked_;
-    asked_at_ = clock_type::now();
 }
 
 void terminal_host::placed(int row) {
