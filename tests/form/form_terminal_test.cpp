@@ -133,6 +133,99 @@ TEST(form_in_a_terminal, thousands_of_keys_ahead_of_the_form_all_land) {
     }
 }
 
+size_t count(std::string_view text, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Ctrl+Z under a real job control shell while the form waits in an answer,
+// with keys typed around it: (a) in the same write as Ctrl+Z, behind it,
+// (b) a command line of the shell's own while the form is stopped, (c) in the
+// same write as fg's Enter, before the form is drawn again.
+struct stop_case {
+    const char *name;
+    const char *with_stop;  // (a)
+    bool at_the_prompt;     // fg once the shell's prompt is there, else once the terminal is given back
+    const char *at_shell;   // (b)
+    const char *after_fg;   // (c)
+};
+
+class stopped_in_a_shell : public testing::TestWithParam<stop_case> {};
+
+TEST_P(stopped_in_a_shell, stops_at_once_comes_back_once_and_loses_no_key) {
+    const stop_case &c = GetParam();
+    form_dir d;
+    // Tall enough that the shell's few lines below the form never scroll:
+    // the scrollback must come out of the stop exactly as it went in.
+    vterm_terminal t({.rows = 40, .cols = 100, .dir = d.path.string(), .job_control = true});
+    t.start((zm_test::program_dir() / "quor").string(), {});
+    ASSERT_TRUE(t.wait_text(0, "BBS Name:")) << t.screen_text();
+    t.type("Ex");
+    ASSERT_TRUE(t.wait_text(0, "BBS Name: Ex")) << t.screen_text();
+    std::string form_rows;
+    for (int r = 1; r < 25; ++r) form_rows += t.row_text(r) + "\n";
+    const size_t mark = t.raw().size(), scrollback = t.scrollback().size();
+    auto since = [&](size_t from) { return t.raw().substr(from); };
+
+    t.type(std::string("\x1a") + c.with_stop);
+    ASSERT_TRUE(t.wait_for([&] { return since(mark).find("\e[?7h") != std::string::npos; })) << t.screen_text();
+    if (c.at_the_prompt) {
+        auto prompts = [&] { return count(since(mark), zm_term_test::shell_prompt); };
+        ASSERT_TRUE(t.wait_for([&] { return prompts() == 1; })) << t.screen_text();
+        if (*c.at_shell) {
+            t.type(std::string(c.at_shell) + "\r");
+            ASSERT_TRUE(t.wait_for([&] { return prompts() == 2; })) << t.screen_text();
+        }
+    }
+    t.type(std::string("fg\r") + c.after_fg);
+    const std::string answer = std::string("Ex") + c.with_stop + c.after_fg;
+    ASSERT_TRUE(t.wait_for([&] {
+        std::string out = since(mark);
+        size_t notice = out.find("Stopped");
+        return notice != std::string::npos && out.find("\e[?7l", notice) != std::string::npos &&
+               t.row_text(0) == "BBS Name: " + answer && t.screen_text().find("Stopped") == std::string::npos;
+    })) << t.screen_text();
+    ASSERT_TRUE(t.job_in_foreground());
+
+    std::string out = since(mark);
+    size_t notice = out.rfind('\n', out.find("Stopped"));  // the shell's job notice starts its own line
+    ASSERT_NE(notice, std::string::npos);
+    std::string stopping = out.substr(0, notice);
+    size_t given_back = stopping.find("\e[?7h");
+    EXPECT_EQ(count(stopping, "\e[?7h"), 1u) << "given back once";
+    EXPECT_EQ(count(stopping, "\e[?7l"), 0u) << "not taken back before the stop";
+    // The last frame shows two keys at most: nowhere near a screen.
+    EXPECT_LT(given_back, 256u) << "one small frame at most before the stop";
+    std::string back = out.substr(out.find("\e[?7l", out.find("Stopped")));
+    EXPECT_EQ(count(back, "\e[?7l"), 1u) << "taken back once";
+    EXPECT_EQ(count(back, "BBS Name"), 1u) << "drawn again once";
+    EXPECT_EQ(t.scrollback().size(), scrollback) << "nothing pushed into the scrollback";
+    std::string rows;
+    for (int r = 1; r < 25; ++r) rows += t.row_text(r) + "\n";
+    EXPECT_EQ(rows, form_rows) << "the form's screen as it was, nothing echoed onto it";
+    for (int r = 25; r < 40; ++r) EXPECT_EQ(t.row_text(r), "") << "the shell's lines are gone: row " << r;
+
+    t.type(" BBS\r\r\r\r\r\r\r\r\r\r\r\ry\r");
+    ASSERT_TRUE(t.wait_text(19, "Press any key to continue . . .")) << t.screen_text();
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
+    std::ifstream in(d.path / "QUORVEL.APP", std::ios::binary);
+    std::stringstream file;
+    file << in.rdbuf();
+    EXPECT_NE(file.str().find("    BBS Name: [" + answer + " BBS]"), std::string::npos) << file.str();
+    if (*c.at_shell) EXPECT_EQ(file.str().find(c.at_shell + 2), std::string::npos) << "the shell's keys";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    form, stopped_in_a_shell,
+    testing::Values(stop_case{"fg_at_once", "", false, "", ""},
+                    stop_case{"fg_at_once_keys_around_it", "am", false, "", "ple"},
+                    stop_case{"fg_at_the_prompt_keys_around_it", "am", true, "", "ple"},
+                    stop_case{"a_shell_command_while_stopped", "am", true, ": shell words", "ple"},
+                    stop_case{"keys_only_behind_the_stop", "ample", true, "", ""}),
+    [](const testing::TestParamInfo<stop_case> &i) { return std::string(i.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(form, ended_in_a_terminal,
                          testing::Values(outside_end{"sigterm", SIGTERM}, outside_end{"sighup", SIGHUP},
                                          outside_end{"the_line_dropping", 0}),

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char **environ;
 
@@ -110,11 +111,14 @@ vterm_terminal::vterm_terminal(terminal_options o) : opt_(std::move(o)) {
 }
 
 vterm_terminal::~vterm_terminal() {
+    if (shell_pid_ > 0 && pid_ != shell_pid_) kill(pid_, SIGKILL);  // the job, stopped or not
+    if (shell_pid_ > 0) pid_ = shell_pid_;
     if (pid_ > 0 && exit_code_ < 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
     if (pidfd_ >= 0) close(pidfd_);
+    if (shell_pidfd_ >= 0) close(shell_pidfd_);
     if (slave_ >= 0) close(slave_);
     if (master_ >= 0) close(master_);
     vterm_free(vt_);
@@ -125,6 +129,46 @@ void vterm_terminal::print_before(std::string_view text) { vterm_input_write(vt_
 
 void vterm_terminal::start(const std::string &program, const std::vector<std::string> &args) {
     std::string path = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / program).string();
+    if (!opt_.job_control) {
+        spawn(path, args);
+        return;
+    }
+    spawn("/bin/bash", {"--norc", "--noprofile", "-i"});
+    shell_pid_ = pid_;
+    shell_pidfd_ = pidfd_;
+    if (!wait_for([&] { return raw_.find(shell_prompt) != std::string::npos; }))
+        throw std::runtime_error("no prompt from the shell: " + raw_);
+    type(command_line(path, args) + "\r");
+    // The shell gives the terminal to the job as it starts it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!job_in_foreground()) {
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the job never started: " + raw_);
+        read_some(10);
+    }
+    pid_ = tcgetpgrp(master_);
+    pidfd_ = int(syscall(SYS_pidfd_open, pid_, 0));  // -1: it has ended already
+}
+
+bool vterm_terminal::job_in_foreground() const {
+    pid_t fg = tcgetpgrp(master_);
+    return shell_pid_ > 0 && fg > 0 && fg != shell_pid_;
+}
+
+std::string vterm_terminal::command_line(const std::string &path, const std::vector<std::string> &args) const {
+    auto quoted = [](const std::string &word) {
+        std::string q = "'";
+        for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    };
+    std::string line = quoted(path);
+    for (const auto &a : args) line += " " + quoted(a);
+    if (!opt_.stdin_path.empty()) line += " <" + quoted(opt_.stdin_path);
+    if (!opt_.stdout_path.empty()) line += " >" + quoted(opt_.stdout_path);
+    return line + " 2>" + quoted(err_path_);
+}
+
+void vterm_terminal::spawn(const std::string &path, std::vector<std::string> args) {
+    const bool shell = opt_.job_control;
     std::vector<std::string> env_store;
     for (char **e = environ; *e; ++e) {
         std::string_view v(*e);
@@ -132,19 +176,24 @@ void vterm_terminal::start(const std::string &program, const std::vector<std::st
         if (name == "ZEPHRIN_PC" || name == "TERM" || name == "COLORTERM" || name == "KITTY_WINDOW_ID" ||
             name == "TMUX" || opt_.env.count(name))
             continue;
+        if (shell && (name == "PS1" || name == "PROMPT_COMMAND" || name == "HISTFILE" || name == "ENV")) continue;
         env_store.emplace_back(v);
     }
     for (const auto &[k, v] : opt_.env) env_store.push_back(k + "=" + v);
+    if (shell) {
+        env_store.push_back("PS1=" + std::string(shell_prompt));
+        env_store.push_back("HISTFILE=/dev/null");
+    }
     std::vector<char *> envp, argv;
     for (auto &s : env_store) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> arg_store = {path};
-    arg_store.insert(arg_store.end(), args.begin(), args.end());
-    for (auto &s : arg_store) argv.push_back(s.data());
+    args.insert(args.begin(), path);
+    for (auto &s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
 
     // Its own session, the slave its controlling terminal (opened by the
-    // session leader), so that resizes and job control reach it.
+    // session leader), so that resizes and job control reach it. The shell's
+    // job gets its redirections from the command line.
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (opt_.socket)
@@ -152,10 +201,15 @@ void vterm_terminal::start(const std::string &program, const std::vector<std::st
     else
         posix_spawn_file_actions_addopen(&fa, 0, slave_name_.c_str(), O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&fa, 0, 1);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path_.c_str(), O_WRONLY | O_TRUNC, 0);
-    if (!opt_.stdout_path.empty())
-        posix_spawn_file_actions_addopen(&fa, 1, opt_.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!opt_.stdin_path.empty()) posix_spawn_file_actions_addopen(&fa, 0, opt_.stdin_path.c_str(), O_RDONLY, 0);
+    if (shell) {
+        posix_spawn_file_actions_adddup2(&fa, 0, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 2, err_path_.c_str(), O_WRONLY | O_TRUNC, 0);
+        if (!opt_.stdout_path.empty())
+            posix_spawn_file_actions_addopen(&fa, 1, opt_.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!opt_.stdin_path.empty())
+            posix_spawn_file_actions_addopen(&fa, 0, opt_.stdin_path.c_str(), O_RDONLY, 0);
+    }
     if (!opt_.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, opt_.dir.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -209,6 +263,15 @@ bool vterm_terminal::wait_text(int row, std::string_view text, std::chrono::mill
 
 int vterm_terminal::wait_exit(std::chrono::milliseconds limit) {
     if (exit_code_ >= 0) return exit_code_;
+    if (shell_pid_ > 0 && pid_ != shell_pid_) {
+        // The job's end, then the shell's, which ends with the job's code.
+        pollfd job{pidfd_, POLLIN, 0};
+        if (pidfd_ >= 0 && !wait_for([&] { return poll(&job, 1, 0) > 0; }, limit)) return -1;
+        if (pidfd_ >= 0) close(pidfd_);
+        pidfd_ = std::exchange(shell_pidfd_, -1);
+        pid_ = shell_pid_;
+        type("exit $?\r");
+    }
     pollfd p{pidfd_, POLLIN, 0};
     bool ended = wait_for([&] { return poll(&p, 1, 0) > 0; }, limit);
     if (!ended) return -1;

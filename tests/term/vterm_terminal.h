@@ -55,7 +55,16 @@ struct terminal_options {
     // instead of the terminal (redirected, as by a shell's < and >); the
     // terminal stays its controlling terminal.
     std::string dir, stdin_path, stdout_path;
+    // The program runs as a job of an interactive bash, which is the first
+    // program on the terminal with job control on: its command line is typed
+    // at the prompt, so Ctrl+Z really stops the job and `fg` continues it, as
+    // in a person's terminal. pid() is the job's; wait_exit() types `exit`
+    // once the job has ended and returns the job's code from the shell's.
+    bool job_control = false;
 };
+
+// The prompt of the job control shell.
+inline constexpr std::string_view shell_prompt = "zm$ ";
 
 class vterm_terminal {
 public:
@@ -88,6 +97,8 @@ public:
     // of the terminal sees a hang-up. Nothing can be read or typed after it.
     void hang_up();
     pid_t pid() const { return pid_; }
+    // The job control shell's foreground job is the program, not the shell.
+    bool job_in_foreground() const;
 
     // The screen as libvterm has it; rows and columns from 0.
     screen_cell cell(int row, int col) const;
@@ -128,6 +139,8 @@ private:
     static int on_popline(int cols, VTermScreenCell *cells, void *user);
     static void on_output(const char *s, size_t len, void *user);
     bool read_some(int timeout_ms);
+    void spawn(const std::string &path, std::vector<std::string> args);
+    std::string command_line(const std::string &path, const std::vector<std::string> &args) const;
 
     terminal_options opt_;
     VTerm *vt_ = nullptr;
@@ -136,6 +149,8 @@ private:
     int pidfd_ = -1;
     pid_t pid_ = -1;
     int exit_code_ = -1;
+    pid_t shell_pid_ = -1;  // the job control shell; pid_ is then its job
+    int shell_pidfd_ = -1;
     std::string slave_name_;
     std::string err_path_;
     termios start_settings_{};
