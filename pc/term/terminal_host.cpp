@@ -84,7 +84,6 @@ private:
     std::unique_ptr<snapshot> snap_ = std::make_unique<snapshot>();
     bool given_back_ = false;
     bool failed_ = false;
-    bool own_stop_ = false;  // the next SIGCONT ends a stop of ours (input thread only)
     // After a resize the terminal is asked where the cursor went; nothing is
     // drawn until it says (or does not in time).
     // Changed under mu_; read without it by the input thread before every
@@ -320,9 +319,7 @@ void terminal_host::on_signal(int sig) {
         break;
     case SIGCONT: {  // continued after a stop we did not see coming (SIGSTOP)
         std::lock_guard lock(mu_);
-        // After our own stop, suspend() has taken the terminal back already:
-        // fg redraws once.
-        if (given_back_ || std::exchange(own_stop_, false)) break;
+        if (given_back_) break;
         take_back();
         draw(true);
         break;
@@ -408,10 +405,9 @@ void terminal_host::suspend() {
         last_frame();  // one last frame at most, then the terminal goes
         give_back();
     }
-    own_stop_ = true;
     stop_process_group();
     // Going on, after fg or at once (a group no shell controls is never
-    // stopped). The SIGCONT of this stop is part of it, whenever it is read.
+    // stopped): fg draws once.
     std::lock_guard lock(mu_);
     take_back();
     draw(true);

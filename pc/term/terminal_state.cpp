@@ -210,7 +210,13 @@ void stop_process_group() {
     kill(0, SIGTSTP);
     sigaction(SIGTSTP, &ours, nullptr);
     default_action(SIGTSTP);
+    // The SIGCONT that ends this stop only lets the process go on (the kernel
+    // drops it then): read from the signal pipe later, it could not be told
+    // from one that ends a stop the host did not see coming, and a Ctrl+Z
+    // typed right after fg would be drawn again twice.
+    default_action(SIGCONT);
     raise(SIGTSTP);
+    handle_again(SIGCONT);
     handle_again(SIGTSTP);
 }
 

@@ -52,7 +52,8 @@ void default_action(int sig);
 void handle_again(int sig);
 // Stop as the terminal's own Ctrl+Z would: the whole process group; returns
 // when this process goes on (after fg, or at once where no shell controls
-// the group). Call it with the terminal given back.
+// the group); the SIGCONT of that stop reaches no handler. Call it with the
+// terminal given back.
 void stop_process_group();
 
 }  // namespace pc::term

@@ -183,7 +183,7 @@ void text_host::suspend() {
         tty_.restore(true);
     }
     stop_process_group();
-    keys_mode();  // going on, after fg (its SIGCONT does it once more)
+    keys_mode();  // going on, after fg
 }
 
 void text_host::die(int sig) {

@@ -180,4 +180,73 @@ TEST(console, a_child_cannot_reach_the_terminal) {
     EXPECT_EQ(after.c_oflag, t.settings_at_start().c_oflag);
 }
 
+size_t count(std::string_view text, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Ctrl+Z under a real job control shell as the reader starts a display
+// program (the guest book, a shell script reading a line from its standard
+// input) or once that waits for its line. The child runs on the PC's console
+// in a session of its own: the stop leaves it alone, and after fg the keys go
+// to the PC and from there to the child, whatever was typed at the shell.
+struct child_stop {
+    const char *name;
+    bool with_the_choice;  // Ctrl+Z in the same write as the menu's key, else once the child asks
+};
+
+std::string visible(std::string_view raw) {
+    std::string s;
+    for (char c : raw) s += c == '\e' ? std::string("\\e") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    return s;
+}
+
+class stopped_with_a_child : public testing::TestWithParam<child_stop> {};
+
+TEST_P(stopped_with_a_child, goes_on_after_fg_with_the_keys_for_the_pc) {
+    issue_copy issue;
+    issue.write("fool.exe", issue.read("guest.exe"), fs::perms(0755));
+    vterm_terminal t({.rows = 40, .cols = 100, .dir = issue.dir.string(), .job_control = true});
+    t.start(issue.path("reader"), {});
+    ASSERT_TRUE(t.wait_for([&] { return t.raw().find("\xe2\x96") != std::string::npos; })) << t.stderr_text();
+    t.type(" ");
+    ASSERT_TRUE(t.wait_for([&] { return shows(t, "Your choice [A-I, Q]:"); })) << t.screen_text();
+    const size_t scrollback = t.scrollback().size();
+    size_t mark = t.raw().size();
+    if (!GetParam().with_the_choice) {
+        t.type("i");
+        ASSERT_TRUE(t.wait_for([&] { return shows(t, "Your name or handle:"); })) << t.screen_text();
+        mark = t.raw().size();
+    }
+    auto since = [&] { return t.raw().substr(mark); };
+    auto prompts = [&] { return count(since(), zm_term_test::shell_prompt); };
+    // Stopped and continued three times: the signals of each stop and fg
+    // reach whichever thread of the reader the kernel picks.
+    constexpr size_t rounds = 3;
+    for (size_t round = 0; round < rounds; ++round) {
+        t.type(round == 0 && GetParam().with_the_choice ? "i\x1a" : "\x1a");
+        ASSERT_TRUE(t.wait_for([&] { return count(since(), "Stopped") == round + 1 && prompts() == 2 * round + 1; }))
+            << round << t.screen_text();
+        t.type(": shell words\r");
+        ASSERT_TRUE(t.wait_for([&] { return prompts() == 2 * round + 2; })) << round << t.screen_text();
+        t.type(round + 1 < rounds ? "fg\r" : "fg\rPat\r");
+        ASSERT_TRUE(t.wait_for([&] { return count(since(), "\e[?7l") == round + 1; })) << round << t.screen_text();
+    }
+    ASSERT_TRUE(t.wait_for([&] { return shows(t, "Thanks, Pat!"); })) << t.screen_text() << visible(since());
+    std::string out = since();
+    EXPECT_EQ(count(out, "\e[?7h"), rounds) << "given back once a stop";
+    EXPECT_EQ(count(out, "\e[?7l"), rounds) << "taken back once a stop";
+    EXPECT_EQ(out.find("command not found"), std::string::npos) << "no key of the PC's reached the shell";
+    EXPECT_EQ(t.scrollback().size(), scrollback) << "nothing pushed into the scrollback";
+    EXPECT_FALSE(shows(t, "shell words")) << t.screen_text();
+    t.type("\r");
+    ASSERT_TRUE(t.wait_for([&] { return shows(t, "Your choice [A-I, Q]:"); })) << t.screen_text();
+    quit(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(console, stopped_with_a_child,
+                         testing::Values(child_stop{"as_it_starts", true}, child_stop{"while_it_reads", false}),
+                         [](const testing::TestParamInfo<child_stop> &i) { return std::string(i.param.name); });
+
 }  // namespace
