@@ -344,9 +344,12 @@ private:
         }
     }
 
+    // False only when the console stops. A signal handled on this thread
+    // (a resize, a SIGCONT) cuts the pause short.
     bool pause(std::chrono::milliseconds t) {
         pollfd p{stop_[0], POLLIN, 0};
-        return poll(&p, 1, int(t.count())) == 0 && !stopping_;
+        int n = poll(&p, 1, int(t.count()));
+        return (n == 0 || (n < 0 && errno == EINTR)) && !stopping_;
     }
 
     // Waits `delay` after a look before the next; at most the first delay
