@@ -93,10 +93,12 @@ painter::outcome painter::paint(const snapshot &s, bool settled, std::string &ou
                     writer_.invalidate();
                 }
                 out += home();
-                bool ok = caps_.graphics == graphics_kind::sixel
-                              ? encode_sixel(s, picture_size(caps_, size_), out)
-                              : encode_kitty(s, out);
-                if (ok) picture_shown_ = true;
+                if (caps_.graphics == graphics_kind::sixel) {
+                    encode_sixel(s, picture_size(caps_, size_), out);
+                    picture_shown_ = true;
+                } else if (encode_kitty(s, out)) {
+                    picture_shown_ = true;
+                }
                 out += home();  // where an image leaves the cursor is the terminal's choice
                 at_row_ = 0;
             }

@@ -1,59 +1,187 @@
 #include "picture.h"
 
 #include <png.h>
-#include <sixel.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <utility>
 
 #include "colour.h"
 
 namespace pc::term {
 
-std::vector<uint8_t> scaled_pixels(const snapshot &s, pixel_size size) {
-    int w = std::max(size.width, 1), h = std::max(size.height, 1);
-    std::vector<uint8_t> px(size_t(w) * size_t(h));
-    std::vector<int> column(static_cast<size_t>(w));
-    for (int x = 0; x < w; ++x) column[size_t(x)] = int(int64_t(x) * graphics_width / w);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t *src = &s.framebuffer[int(int64_t(y) * graphics_height / h) * graphics_width];
-        uint8_t *dst = &px[size_t(y) * size_t(w)];
-        for (int x = 0; x < w; ++x) dst[x] = src[column[size_t(x)]];
-    }
-    return px;
-}
-
 namespace {
 
-int append_to_string(char *data, int size, void *priv) {
-    static_cast<std::string *>(priv)->append(data, size_t(size));
-    return 0;
+void append_number(std::string &out, int n) {
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+}
+
+// `n` times the sixel `ch`, as a repeat where that is shorter.
+void append_sixels(std::string &out, char ch, int n) {
+    if (n > 3) {
+        out += '!';
+        append_number(out, n);
+        out += ch;
+    } else {
+        out.append(size_t(n), ch);
+    }
 }
 
 }  // namespace
 
-bool encode_sixel(const snapshot &s, pixel_size size, std::string &out) {
-    std::vector<uint8_t> px = scaled_pixels(s, size);
-    unsigned char palette[256 * 3];
+// Band by band (six rows, each from the framebuffer's nearest row): the
+// band's pixels taken column by column as pieces (a colour and the rows it
+// covers there), sorted by colour with a counting sort that keeps them left
+// to right; each colour's pieces cut into segments where it leaves a wide
+// gap; and the segments drawn in passes from the left, each pass taking every
+// segment that starts right of where the last one ended. The work goes with
+// the pixels, not with pixels times colours.
+void encode_sixel(const snapshot &s, pixel_size size, std::string &out) {
+    int w = std::max(size.width, 1), h = std::max(size.height, 1);
+    std::vector<int> column(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x) column[size_t(x)] = int(int64_t(x) * graphics_width / w);
+
+    out += "\ePq\"1;1;";
+    append_number(out, w);
+    out += ';';
+    append_number(out, h);
+    bool used[256] = {};
+    for (uint8_t p : s.framebuffer) used[p] = true;
+    auto percent = [](uint8_t v) { return (v * 100 + 127) / 255; };
     for (int i = 0; i < 256; ++i) {
+        if (!used[i]) continue;
         rgb8 c = to_rgb8(s.dac[i]);
-        palette[i * 3] = c.r;
-        palette[i * 3 + 1] = c.g;
-        palette[i * 3 + 2] = c.b;
+        out += '#';
+        append_number(out, i);
+        out += ";2;";
+        append_number(out, percent(c.r));
+        out += ';';
+        append_number(out, percent(c.g));
+        out += ';';
+        append_number(out, percent(c.b));
     }
-    sixel_dither_t *dither = nullptr;
-    sixel_output_t *output = nullptr;
-    bool ok = SIXEL_SUCCEEDED(sixel_dither_new(&dither, 256, nullptr)) &&
-              SIXEL_SUCCEEDED(sixel_output_new(&output, append_to_string, &out, nullptr));
-    if (ok) {
-        sixel_dither_set_palette(dither, palette);
-        sixel_dither_set_pixelformat(dither, SIXEL_PIXELFORMAT_PAL8);
-        sixel_output_set_encode_policy(output, SIXEL_ENCODEPOLICY_FAST);
-        ok = SIXEL_SUCCEEDED(sixel_encode(px.data(), std::max(size.width, 1), std::max(size.height, 1), 8, dither, output));
+
+    // A column of a band in one colour: where, and which of the six rows.
+    struct piece {
+        int x;
+        uint8_t bits;
+        uint8_t colour;
+    };
+    // A colour's pieces [first, last) in `sorted`, from column `start` to `end`.
+    struct segment {
+        int start, end, first, last;
+        uint8_t colour;
+    };
+    // A gap wider than this costs more than going on with the colour later.
+    constexpr int widest_gap = 8;
+    std::vector<piece> pieces, sorted;
+    std::vector<segment> cut, segments;
+    std::vector<int> starting(static_cast<size_t>(w)), next;
+    pieces.reserve(size_t(w) * 6);
+    sorted.resize(size_t(w) * 6);
+    for (int top = 0; top < h; top += 6) {
+        int rows = std::min(6, h - top);
+        const uint8_t *row[6];
+        for (int r = 0; r < rows; ++r)
+            row[r] = &s.framebuffer[int(int64_t(top + r) * graphics_height / h) * graphics_width];
+        pieces.clear();
+        int count[256] = {};
+        size_t before = 0;  // the previous column's first piece
+        for (int x = 0; x < w; ++x) {
+            size_t first = pieces.size();
+            if (x && column[size_t(x)] == column[size_t(x - 1)]) {
+                // The same pixels as the column before (a picture scaled up).
+                for (size_t i = before; i < first; ++i) {
+                    pieces.push_back({x, pieces[i].bits, pieces[i].colour});
+                    ++count[pieces[i].colour];
+                }
+            } else {
+                for (int r = 0; r < rows; ++r) {
+                    uint8_t c = row[r][column[size_t(x)]];
+                    size_t i = first;
+                    while (i < pieces.size() && pieces[i].colour != c) ++i;
+                    if (i == pieces.size()) {
+                        pieces.push_back({x, 0, c});
+                        ++count[c];
+                    }
+                    pieces[i].bits |= uint8_t(1 << r);
+                }
+            }
+            before = first;
+        }
+        int at[256];
+        for (int c = 0, sum = 0; c < 256; sum += count[c++]) at[c] = sum;
+        for (const piece &p : pieces) sorted[size_t(at[p.colour]++)] = p;
+
+        // Each colour's pieces as segments, then the segments in order of
+        // their start (a counting sort again).
+        cut.clear();
+        std::fill(starting.begin(), starting.end(), 0);
+        for (int i = 0, n = int(pieces.size()); i < n; ++i) {
+            const piece &p = sorted[size_t(i)];
+            segment *last = cut.empty() ? nullptr : &cut.back();
+            if (last && last->colour == p.colour && p.x - last->end <= widest_gap) {
+                last->end = p.x + 1;
+                last->last = i + 1;
+            } else {
+                cut.push_back({p.x, p.x + 1, i, i + 1, p.colour});
+                ++starting[size_t(p.x)];
+            }
+        }
+        for (int x = 0, sum = 0; x < w; ++x) sum += std::exchange(starting[size_t(x)], sum);
+        segments.resize(cut.size());
+        for (const segment &g : cut) segments[size_t(starting[size_t(g.start)]++)] = g;
+
+        // The segments not drawn yet, as a list in order of their start.
+        int n = int(segments.size());
+        next.resize(size_t(n) + 1);
+        for (int i = 0; i < n; ++i) next[size_t(i)] = i + 1 < n ? i + 1 : -1;
+        int head = n;  // next[head] is the first
+        next[size_t(head)] = n ? 0 : -1;
+        int colour = -1;
+        while (next[size_t(head)] >= 0) {
+            int pos = 0;
+            for (int prev = head, i = next[size_t(head)]; i >= 0; i = next[size_t(i)]) {
+                const segment &g = segments[size_t(i)];
+                if (g.start < pos) {
+                    prev = i;
+                    continue;
+                }
+                if (g.colour != colour) {
+                    out += '#';
+                    append_number(out, g.colour);
+                    colour = g.colour;
+                }
+                // The segment's columns: runs of one sixel, gaps as blanks.
+                int run_x = 0, run_n = 0;
+                uint8_t run_bits = 0;
+                auto flush = [&] {
+                    append_sixels(out, '?', run_x - pos);
+                    append_sixels(out, char('?' + run_bits), run_n);
+                    pos = run_x + run_n;
+                };
+                for (int k = g.first; k < g.last; ++k) {
+                    const piece &p = sorted[size_t(k)];
+                    if (run_n && p.x == run_x + run_n && p.bits == run_bits) {
+                        ++run_n;
+                        continue;
+                    }
+                    if (run_n) flush();
+                    run_x = p.x;
+                    run_n = 1;
+                    run_bits = p.bits;
+                }
+                flush();
+                next[size_t(prev)] = next[size_t(i)];  // drawn
+            }
+            if (next[size_t(head)] >= 0) out += '$';  // back to the band's left edge
+        }
+        if (top + 6 < h) out += '-';  // the next band
     }
-    if (output) sixel_output_unref(output);
-    if (dither) sixel_dither_unref(dither);
-    return ok;
+    out += "\e\\";
 }
 
 std::vector<uint8_t> encode_png(const snapshot &s) {

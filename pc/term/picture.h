@@ -1,7 +1,7 @@
 // Mode 0x13 on the terminal, filling the 80 x 25 cells as the monitor fills
 // its screen in every mode: the framebuffer through the colour table as a
-// sixel image scaled by the host to the cells' size in pixels (libsixel, with
-// the colour table as its palette), or as kitty graphics carrying the PNG of
+// sixel image scaled by the host to the cells' size in pixels (with the
+// colour table as its palette), or as kitty graphics carrying the PNG of
 // the 320 x 200 pixels that kitty scales over the cells; where the terminal
 // shows neither, as Unicode block symbols over the cells, drawn by the screen
 // writer like text.
@@ -23,11 +23,9 @@ struct pixel_size {
     bool operator==(const pixel_size &) const = default;
 };
 
-// The framebuffer as colour-table indices, scaled (nearest pixel) to `size`.
-std::vector<uint8_t> scaled_pixels(const snapshot &s, pixel_size size);
-
-// A DCS sixel image of `size` pixels; false if libsixel failed.
-bool encode_sixel(const snapshot &s, pixel_size size, std::string &out);
+// A DCS sixel image of the framebuffer scaled (nearest pixel) to `size`,
+// appended to `out`.
+void encode_sixel(const snapshot &s, pixel_size size, std::string &out);
 
 // A palette PNG of the 320 x 200 picture (libpng); empty if it failed.
 std::vector<uint8_t> encode_png(const snapshot &s);
