@@ -3,16 +3,20 @@
 // needs; the time from a change on the PC to the terminal's write, beside a
 // pty's own round trip; the CPU of a program that waits for a key; the bytes
 // of a menu pass that leaves the screen as it was; a paste's keys per second;
-// a program's start until its whole picture has reached the terminal.
+// a program's start until its whole picture has reached the terminal, beside
+// DOSBox's start until its autoexec runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -23,9 +27,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host.h"
 #include "term/colour.h"
+#include "term/picture.h"
 #include "pc.h"
 #include "term/screen_writer.h"
 
@@ -136,6 +142,35 @@ void one_cell_change(benchmark::State &state) {
     state.counters["least_bytes"] = double(least.size());
 }
 BENCHMARK(one_cell_change);
+
+// term_idle's picture: a colour table and every pixel in a pattern of all 256 colours.
+pc::snapshot picture_screen() {
+    pc::snapshot s;
+    s.mode = pc::mode_graphics_256;
+    for (int c = 0; c < 256; ++c) s.dac[c] = {uint8_t(c & 63), uint8_t((c >> 2) & 63), uint8_t(63 - (c & 63))};
+    for (int y = 0; y < pc::graphics_height; ++y)
+        for (int x = 0; x < pc::graphics_width; ++x) s.framebuffer[y * pc::graphics_width + x] = uint8_t((x ^ y) & 0xFF);
+    return s;
+}
+
+// The picture made into the terminal's bytes: sixel at 800 x 500 (the cells of
+// start_to_picture's terminal), kitty's PNG of the 320 x 200 pixels.
+void picture_encode(benchmark::State &state) {
+    pc::snapshot s = picture_screen();
+    bool sixel = state.range(0) != 0;
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        if (sixel)
+            encode_sixel(s, {800, 500}, out);
+        else if (!encode_kitty(s, out)) {
+            state.SkipWithError("not encoded");
+            break;
+        }
+    }
+    state.counters["bytes"] = double(out.size());
+}
+BENCHMARK(picture_encode)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // One read of what the master has, waiting up to `timeout_ms`; false if nothing came.
 bool read_more(int master, std::string &seen, int timeout_ms) {
@@ -323,22 +358,22 @@ void paste_throughput(benchmark::State &state) {
 }
 BENCHMARK(paste_throughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// term_idle (with `arg`, if any) as the first program on a new pty of this
-// size, in a session of its own; its pid (-1 if it did not start) and the
-// pty's master in `master`.
-pid_t spawn_term_idle(const char *arg, winsize ws, int &master) {
+// `path` (with `arg`, if any; in `dir`, if given) as the first program on a
+// new pty of this size, in a session of its own; its pid (-1 if it did not
+// start) and the pty's master in `master`.
+pid_t spawn_first(const std::string &path, const char *arg, const char *dir, winsize ws, int &master) {
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     grantpt(master);
     unlockpt(master);
     std::string slave = ptsname(master);
     ioctl(master, TIOCSWINSZ, &ws);
-    std::string path = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "term_idle").string();
-    std::string arg_s = arg ? arg : "";
-    char *argv[] = {path.data(), arg ? arg_s.data() : nullptr, nullptr};
+    std::string path_s = path, arg_s = arg ? arg : "";
+    char *argv[] = {path_s.data(), arg ? arg_s.data() : nullptr, nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&fa, 0, 1);
+    if (dir) posix_spawn_file_actions_addchdir_np(&fa, dir);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -351,49 +386,290 @@ pid_t spawn_term_idle(const char *arg, winsize ws, int &master) {
     return r == 0 ? pid : -1;
 }
 
+pid_t spawn_term_idle(const char *arg, winsize ws, int &master) {
+    return spawn_first((std::filesystem::read_symlink("/proc/self/exe").parent_path() / "term_idle").string(), arg,
+                       nullptr, ws, master);
+}
+
+// What shows the picture: term_idle drawing one of every colour, or the
+// reader showing the issue's title picture.
+enum class picture_program { probe, reader };
+
 // A program's start until the whole of its picture (sixel: the terminal says
 // so and gives its size in pixels) has reached the terminal: the spawn, the
 // host's questions answered at once, the picture drawn one service a pixel,
-// and the one image that goes out once the program waits.
-void start_to_picture(benchmark::State &state) {
-    long images = 0;
-    for (auto _ : state) {
-        int master = -1;
-        pid_t pid = spawn_term_idle("picture", winsize{30, 100, 1000, 600}, master);  // 10 x 20 pixel cells
-        if (pid < 0) {
-            state.SkipWithError("term_idle did not start");
-            break;
-        }
-        std::string seen;
-        read_until(master, seen, "\e[c");
-        [[maybe_unused]] ssize_t n = write(master, "\e[?62;4c", 8);  // a VT220 with sixel graphics
-        // The picture's DCS is the first after the questions (one of which is a DCS too).
-        size_t from = seen.size();
-        bool complete = false;
-        for (;;) {
-            size_t dcs = seen.find("\eP", from);
-            if (dcs != std::string::npos && seen.find("\e\\", dcs) != std::string::npos) {
-                complete = true;
-                ++images;
-                break;
-            }
-            if (!read_more(master, seen, 2000)) break;
-        }
-        state.PauseTiming();
-        n = write(master, "x", 1);
-        std::string rest;
-        read_until(master, rest, "\e[?7h");
-        waitpid(pid, nullptr, 0);
-        close(master);
-        state.ResumeTiming();
-        if (!complete) {
-            state.SkipWithError("no picture");
-            break;
-        }
+// and the one image that goes out once the program waits. Milliseconds, or
+// a negative number with `why` set.
+double picture_start_ms(picture_program program, const char *&why) {
+    winsize ws{30, 100, 1000, 600};  // 10 x 20 pixel cells
+    auto t0 = std::chrono::steady_clock::now();
+    int master = -1;
+    pid_t pid = program == picture_program::probe
+                    ? spawn_term_idle("picture", ws, master)
+                    : spawn_first(std::string(ZM_ISSUE_DIR) + "/reader", nullptr, ZM_ISSUE_DIR, ws, master);
+    if (pid < 0) {
+        why = "the program did not start";
+        return -1;
     }
-    state.counters["images_per_start"] = benchmark::Counter(double(images) / double(state.iterations()));
+    std::string seen;
+    read_until(master, seen, "\e[c");
+    [[maybe_unused]] ssize_t n = write(master, "\e[?62;4c", 8);  // a VT220 with sixel graphics
+    // The picture's DCS is the first after the questions (one of which is a DCS too).
+    size_t from = seen.size();
+    bool complete = false;
+    for (;;) {
+        size_t dcs = seen.find("\eP", from);
+        if (dcs != std::string::npos && seen.find("\e\\", dcs) != std::string::npos) {
+            complete = true;
+            break;
+        }
+        if (!read_more(master, seen, 2000)) break;
+    }
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (program == picture_program::probe)
+        n = write(master, "x", 1);
+    else
+        kill(pid, SIGTERM);  // the reader leaves its title on a key for its menu
+    std::string rest;
+    read_until(master, rest, "\e[?7h");
+    waitpid(pid, nullptr, 0);
+    close(master);
+    if (!complete) why = "no picture";
+    return complete ? ms : -1;
 }
-BENCHMARK(start_to_picture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t h = v.size() / 2;
+    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+// The machine's load average over the last minute.
+double load_average() {
+    std::ifstream f("/proc/loadavg");
+    double load = 0;
+    f >> load;
+    return load;
+}
+
+void start_to_picture(benchmark::State &state) {
+    auto program = picture_program(state.range(0));
+    std::vector<double> times;
+    for (auto _ : state) {
+        const char *why = nullptr;
+        double ms = picture_start_ms(program, why);
+        if (ms < 0) {
+            state.SkipWithError(why);
+            break;
+        }
+        state.SetIterationTime(ms / 1000);
+        times.push_back(ms);
+    }
+    state.counters["median_ms"] = median(times);
+    state.counters["load"] = load_average();
+}
+BENCHMARK(start_to_picture)
+    ->ArgName("reader")
+    ->Arg(int(picture_program::probe))
+    ->Arg(int(picture_program::reader))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(20);
+
+// The limit of the picture's way to the terminal: its sixel bytes written to
+// a pty's slave and read from its master, nothing else.
+void picture_through_pty(benchmark::State &state) {
+    std::string picture;
+    encode_sixel(picture_screen(), {800, 500}, picture);
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        state.SkipWithError("no pty");
+        return;
+    }
+    termios t{};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    for (auto _ : state) {
+        std::thread writer([&] {
+            for (std::string_view rest = picture; !rest.empty();) {
+                ssize_t n = write(slave, rest.data(), rest.size());
+                if (n <= 0) break;
+                rest.remove_prefix(size_t(n));
+            }
+        });
+        size_t got = 0;
+        char buf[65536];
+        while (got < picture.size()) {
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        writer.join();
+    }
+    state.counters["bytes"] = double(picture.size());
+    close(master);
+    close(slave);
+}
+BENCHMARK(picture_through_pty)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// DOSBox (Debian's), started as a person starts it to run a DOS program, with
+// nothing of ours in it: a configuration of its own in a fresh directory (no
+// sound devices, SDL's dummy video and audio drivers, so that nothing is shown
+// or heard), whose autoexec mounts that directory as C:, writes a line into a
+// file there with the shell's own `echo` and ends DOSBox. Its start is the
+// spawn until that file is closed: the moment its autoexec runs, where a DOS
+// program would start and show its first screen.
+class dosbox_bench {
+public:
+    // False (and `why`) when DOSBox cannot be run here.
+    bool prepare(const char *&why) {
+        program_ = find_in_path("dosbox");
+        if (program_.empty()) {
+            why = "dosbox is not installed (tools/install-deps --tests): no comparison with its start";
+            return false;
+        }
+        std::string templ = (std::filesystem::temp_directory_path() / "term_bench_dosbox.XXXXXX").string();
+        if (!mkdtemp(templ.data()) || templ.find_first_of(" \"") != std::string::npos) {
+            why = "no temporary directory for DOSBox";
+            return false;
+        }
+        dir_ = templ;
+        std::filesystem::create_directory(dir_ / "c");
+        std::ofstream conf(dir_ / "dosbox.conf");
+        conf << "[sdl]\nfullscreen=false\noutput=surface\n"
+                "[mixer]\nnosound=true\n"
+                "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
+                "[sblaster]\nsbtype=none\noplmode=none\n"
+                "[gus]\ngus=false\n"
+                "[midi]\nmpu401=none\nmididevice=none\n"
+                "[ipx]\nipx=false\n"
+                "[autoexec]\n"
+                "mount c "
+             << (dir_ / "c").string() << "\necho up > c:\\up.txt\nexit\n";
+        return bool(conf.flush());
+    }
+    ~dosbox_bench() {
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+
+    // One start: milliseconds until the autoexec ran (`exit_ms`: until DOSBox
+    // ended), or negative with `why`.
+    double start_ms(double &exit_ms, const char *&why) {
+        std::filesystem::path c = dir_ / "c";
+        std::error_code ec;
+        std::filesystem::remove(c / "UP.TXT", ec);
+        int watch = inotify_init1(IN_CLOEXEC);
+        if (watch < 0 || inotify_add_watch(watch, c.c_str(), IN_CLOSE_WRITE) < 0) {
+            if (watch >= 0) close(watch);
+            why = "inotify";
+            return -1;
+        }
+        std::string conf = (dir_ / "dosbox.conf").string(), home = "HOME=" + dir_.string();
+        char video[] = "SDL_VIDEODRIVER=dummy", audio[] = "SDL_AUDIODRIVER=dummy";
+        char conf_flag[] = "-conf", no_console[] = "-noconsole";
+        char *argv[] = {program_.data(), conf_flag, conf.data(), no_console, nullptr};
+        // HOME too, so that no configuration of the person's is read.
+        char *envp[] = {video, audio, home.data(), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());  // it looks for its files here
+        auto t0 = std::chrono::steady_clock::now();
+        pid_t pid = -1;
+        int r = posix_spawn(&pid, program_.c_str(), &fa, nullptr, argv, envp);
+        posix_spawn_file_actions_destroy(&fa);
+        if (r != 0) {
+            close(watch);
+            why = "dosbox did not start";
+            return -1;
+        }
+        bool ran = false;
+        for (;;) {
+            pollfd p{watch, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0) break;
+            alignas(inotify_event) char buf[4096];
+            ssize_t n = read(watch, buf, sizeof buf);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                auto *e = reinterpret_cast<inotify_event *>(buf + at);
+                if (e->len && strcasecmp(e->name, "up.txt") == 0) ran = true;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+            if (ran) break;
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        close(watch);
+        if (!ran) kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        auto t2 = std::chrono::steady_clock::now();
+        if (!ran) {
+            why = "dosbox's autoexec did not run";
+            return -1;
+        }
+        exit_ms = std::chrono::duration<double, std::milli>(t2 - t0).count();
+        return std::chrono::duration<double, std::milli>(t1 - t0).count();
+    }
+
+private:
+    static std::string find_in_path(const char *name) {
+        const char *path = std::getenv("PATH");
+        std::string_view rest = path ? path : "/usr/bin:/bin";
+        while (!rest.empty()) {
+            size_t colon = rest.find(':');
+            std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / name;
+            if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+            rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+        }
+        return {};
+    }
+
+    std::string program_;
+    std::filesystem::path dir_;
+};
+
+// DOSBox's start beside ours (the reader to its title picture, and term_idle
+// to its picture of every colour), taken in turn so that all see the same
+// load: the time is DOSBox's; the counters are the medians and the ratios
+// (the goal is at most 1/50).
+void dosbox_start(benchmark::State &state) {
+    dosbox_bench dosbox;
+    const char *why = nullptr;
+    if (!dosbox.prepare(why)) {
+        state.SkipWithError(why);
+        return;
+    }
+    std::vector<double> theirs, ends, reader, probe;
+    double load = load_average();
+    for (auto _ : state) {
+        double exit_ms = 0, ms = dosbox.start_ms(exit_ms, why);
+        double title = ms < 0 ? ms : picture_start_ms(picture_program::reader, why);
+        double all = title < 0 ? title : picture_start_ms(picture_program::probe, why);
+        if (all < 0) {
+            state.SkipWithError(why);
+            break;
+        }
+        state.SetIterationTime(ms / 1000);
+        theirs.push_back(ms);
+        ends.push_back(exit_ms);
+        reader.push_back(title);
+        probe.push_back(all);
+    }
+    if (theirs.empty()) return;
+    double dosbox_ms = median(theirs);
+    state.counters["dosbox_ms"] = dosbox_ms;
+    state.counters["dosbox_to_exit_ms"] = median(ends);
+    state.counters["reader_ms"] = median(reader);
+    state.counters["reader_over_dosbox"] = median(reader) / dosbox_ms;
+    state.counters["probe_ms"] = median(probe);
+    state.counters["probe_over_dosbox"] = median(probe) / dosbox_ms;
+    state.counters["load"] = (load + load_average()) / 2;
+}
+BENCHMARK(dosbox_start)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 struct usage {
     long ticks = 0;     // user + system, all threads
