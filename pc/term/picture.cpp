@@ -19,22 +19,30 @@ void append_number(std::string &out, int n) {
     out.append(buf, r.ptr);
 }
 
+// A band's bytes go to a buffer of the most they can take: per piece at most
+// a colour, a gap, a run (each with a number of up to 11 characters) and a
+// return to the left edge.
+constexpr size_t most_per_piece = 3 * 13 + 1;
+
+char *put_number(char *p, int n) { return std::to_chars(p, p + 11, n).ptr; }
+
 // `n` times the sixel `ch`, as a repeat where that is shorter.
-void append_sixels(std::string &out, char ch, int n) {
+char *put_sixels(char *p, char ch, int n) {
     if (n > 3) {
-        out += '!';
-        append_number(out, n);
-        out += ch;
+        *p++ = '!';
+        p = put_number(p, n);
+        *p++ = ch;
     } else {
-        out.append(size_t(n), ch);
+        for (; n > 0; --n) *p++ = ch;
     }
+    return p;
 }
 
 }  // namespace
 
 // Band by band (six rows, each from the framebuffer's nearest row): the
 // band's pixels taken column by column as pieces (a colour and the rows it
-// covers there), sorted by colour with a counting sort that keeps them left
+// covers there, over as many columns as show the same pixels), sorted by colour with a counting sort that keeps them left
 // to right; each colour's pieces cut into segments where it leaves a wide
 // gap; and the segments drawn in passes from the left, each pass taking every
 // segment that starts right of where the last one ended. The work goes with
@@ -64,9 +72,10 @@ void encode_sixel(const snapshot &s, pixel_size size, std::string &out) {
         append_number(out, percent(c.b));
     }
 
-    // A column of a band in one colour: where, and which of the six rows.
+    // Columns of a band alike in one colour: where, how many, and which of
+    // the six rows.
     struct piece {
-        int x;
+        int x, n;
         uint8_t bits;
         uint8_t colour;
     };
@@ -77,57 +86,52 @@ void encode_sixel(const snapshot &s, pixel_size size, std::string &out) {
     };
     // A gap wider than this costs more than going on with the colour later.
     constexpr int widest_gap = 8;
-    std::vector<piece> pieces, sorted;
+    std::vector<piece> pieces(size_t(w) * 6), sorted(size_t(w) * 6);
     std::vector<segment> cut, segments;
     std::vector<int> starting(static_cast<size_t>(w)), next;
-    pieces.reserve(size_t(w) * 6);
-    sorted.resize(size_t(w) * 6);
+    std::vector<char> band;
     for (int top = 0; top < h; top += 6) {
         int rows = std::min(6, h - top);
         const uint8_t *row[6];
         for (int r = 0; r < rows; ++r)
             row[r] = &s.framebuffer[int(int64_t(top + r) * graphics_height / h) * graphics_width];
-        pieces.clear();
         int count[256] = {};
-        size_t before = 0;  // the previous column's first piece
+        int n_pieces = 0, before = 0;  // the previous column's first piece
         for (int x = 0; x < w; ++x) {
-            size_t first = pieces.size();
+            int first = n_pieces;
             if (x && column[size_t(x)] == column[size_t(x - 1)]) {
                 // The same pixels as the column before (a picture scaled up).
-                for (size_t i = before; i < first; ++i) {
-                    pieces.push_back({x, pieces[i].bits, pieces[i].colour});
-                    ++count[pieces[i].colour];
+                for (int i = before; i < first; ++i) ++pieces[size_t(i)].n;
+                continue;
+            }
+            for (int r = 0; r < rows; ++r) {
+                uint8_t c = row[r][column[size_t(x)]];
+                int i = first;
+                while (i < n_pieces && pieces[size_t(i)].colour != c) ++i;
+                if (i == n_pieces) {
+                    pieces[size_t(n_pieces++)] = {x, 1, 0, c};
+                    ++count[c];
                 }
-            } else {
-                for (int r = 0; r < rows; ++r) {
-                    uint8_t c = row[r][column[size_t(x)]];
-                    size_t i = first;
-                    while (i < pieces.size() && pieces[i].colour != c) ++i;
-                    if (i == pieces.size()) {
-                        pieces.push_back({x, 0, c});
-                        ++count[c];
-                    }
-                    pieces[i].bits |= uint8_t(1 << r);
-                }
+                pieces[size_t(i)].bits |= uint8_t(1 << r);
             }
             before = first;
         }
         int at[256];
         for (int c = 0, sum = 0; c < 256; sum += count[c++]) at[c] = sum;
-        for (const piece &p : pieces) sorted[size_t(at[p.colour]++)] = p;
+        for (int i = 0; i < n_pieces; ++i) sorted[size_t(at[pieces[size_t(i)].colour]++)] = pieces[size_t(i)];
 
         // Each colour's pieces as segments, then the segments in order of
         // their start (a counting sort again).
         cut.clear();
         std::fill(starting.begin(), starting.end(), 0);
-        for (int i = 0, n = int(pieces.size()); i < n; ++i) {
+        for (int i = 0; i < n_pieces; ++i) {
             const piece &p = sorted[size_t(i)];
             segment *last = cut.empty() ? nullptr : &cut.back();
             if (last && last->colour == p.colour && p.x - last->end <= widest_gap) {
-                last->end = p.x + 1;
+                last->end = p.x + p.n;
                 last->last = i + 1;
             } else {
-                cut.push_back({p.x, p.x + 1, i, i + 1, p.colour});
+                cut.push_back({p.x, p.x + p.n, i, i + 1, p.colour});
                 ++starting[size_t(p.x)];
             }
         }
@@ -141,6 +145,8 @@ void encode_sixel(const snapshot &s, pixel_size size, std::string &out) {
         for (int i = 0; i < n; ++i) next[size_t(i)] = i + 1 < n ? i + 1 : -1;
         int head = n;  // next[head] is the first
         next[size_t(head)] = n ? 0 : -1;
+        band.resize(std::max(band.size(), size_t(n_pieces) * most_per_piece + 2));
+        char *o = band.data();
         int colour = -1;
         while (next[size_t(head)] >= 0) {
             int pos = 0;
@@ -151,35 +157,36 @@ void encode_sixel(const snapshot &s, pixel_size size, std::string &out) {
                     continue;
                 }
                 if (g.colour != colour) {
-                    out += '#';
-                    append_number(out, g.colour);
+                    *o++ = '#';
+                    o = put_number(o, g.colour);
                     colour = g.colour;
                 }
                 // The segment's columns: runs of one sixel, gaps as blanks.
                 int run_x = 0, run_n = 0;
                 uint8_t run_bits = 0;
                 auto flush = [&] {
-                    append_sixels(out, '?', run_x - pos);
-                    append_sixels(out, char('?' + run_bits), run_n);
+                    o = put_sixels(o, '?', run_x - pos);
+                    o = put_sixels(o, char('?' + run_bits), run_n);
                     pos = run_x + run_n;
                 };
                 for (int k = g.first; k < g.last; ++k) {
                     const piece &p = sorted[size_t(k)];
                     if (run_n && p.x == run_x + run_n && p.bits == run_bits) {
-                        ++run_n;
+                        run_n += p.n;
                         continue;
                     }
                     if (run_n) flush();
                     run_x = p.x;
-                    run_n = 1;
+                    run_n = p.n;
                     run_bits = p.bits;
                 }
                 flush();
                 next[size_t(prev)] = next[size_t(i)];  // drawn
             }
-            if (next[size_t(head)] >= 0) out += '$';  // back to the band's left edge
+            if (next[size_t(head)] >= 0) *o++ = '$';  // back to the band's left edge
         }
-        if (top + 6 < h) out += '-';  // the next band
+        if (top + 6 < h) *o++ = '-';  // the next band
+        out.append(band.data(), o);
     }
     out += "\e\\";
 }
