@@ -92,6 +92,9 @@ pixel_size picture_size(const capabilities &caps, const terminal_size &size) {
         ch = size.ypixel / size.rows;
     }
     if (cw <= 0 || ch <= 0) return {};
+    constexpr int largest_cell_width = 128, largest_cell_height = 256;  // 10,240 x 6,400 for 80 x 25
+    cw = std::min(cw, largest_cell_width);
+    ch = std::min(ch, largest_cell_height);
     // The terminal puts the cursor on the row after the image's last one.
     int rows = std::clamp(size.rows - 1, 1, text_rows);
     return {text_columns * cw, rows * ch};

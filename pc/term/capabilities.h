@@ -59,7 +59,8 @@ void settle(capabilities &caps, const char *term, const char *kitty_window_id);
 // The sixel picture's size: the 80 x 25 cells in the terminal's pixels (from
 // the window size the terminal gives, else the cell size it answered), 320 x
 // 200 when it says neither. It ends above the terminal's last row, which
-// would scroll the screen.
+// would scroll the screen. Cells larger than any screen's (a caller's
+// terminal over SSH may say anything) are taken as the largest there are.
 pixel_size picture_size(const capabilities &caps, const terminal_size &size);
 
 }  // namespace pc::term

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "term/capabilities.h"
 #include "term/colour.h"
 #include "term/picture.h"
 
@@ -67,6 +68,30 @@ TEST(sixel, every_pixel_in_its_colour_at_every_size) {
             std::free(pixels);
             std::free(palette);
         }
+    }
+}
+
+// The cell size is the terminal's answer (over SSH, a caller's): one no
+// screen has must neither overflow nor make a picture of gigabytes.
+TEST(sixel, picture_size_stays_within_a_screen_whatever_the_terminal_says) {
+    struct {
+        int cell_width, cell_height;
+        terminal_size size;
+        pixel_size want;
+    } cases[] = {
+        {10, 20, {25, 80, 0, 0}, {800, 480}},                          // the answer
+        {0, 0, {30, 100, 1000, 600}, {800, 500}},                      // the window's size
+        {0, 0, {25, 80, 0, 0}, {320, 200}},                            // neither
+        {2147483647, 2147483647, {25, 80, 0, 0}, {10240, 6144}},       // the largest cells there are
+        {0, 0, {1, 1, 65535, 65535}, {10240, 256}},
+    };
+    for (const auto &c : cases) {
+        capabilities caps;
+        caps.cell_width = c.cell_width;
+        caps.cell_height = c.cell_height;
+        pixel_size got = picture_size(caps, c.size);
+        EXPECT_EQ(got.width, c.want.width) << c.cell_width << " x " << c.cell_height;
+        EXPECT_EQ(got.height, c.want.height) << c.cell_width << " x " << c.cell_height;
     }
 }
 
