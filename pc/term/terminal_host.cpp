@@ -284,8 +284,12 @@ void terminal_host::draw_loop() {
 }
 
 void terminal_host::handle(const std::vector<input_event> &events) {
+    // Ctrl+Z typed again before the first one stopped the run stops it once,
+    // as the terminal's own would: fg does not meet a second stop.
+    bool stopped = false;
     for (const auto &e : events) {
-        if (e.what == input_event::kind::suspend && draw_thread_.joinable()) suspend();
+        if (e.what == input_event::kind::suspend && draw_thread_.joinable() && !std::exchange(stopped, true))
+            suspend();
         if (e.what == input_event::kind::cursor_position) placed(e.a - 1);
     }
     if (place_wait_left() == 0) {  // no answer in time: drawn where it was

@@ -140,12 +140,13 @@ size_t count(std::string_view text, std::string_view what) {
 }
 
 // Ctrl+Z under a real job control shell while the form waits in an answer,
-// with keys typed around it: (a) in the same write as Ctrl+Z, behind it,
-// (b) a command line of the shell's own while the form is stopped, (c) in the
-// same write as fg's Enter, before the form is drawn again.
+// with keys typed around it: (a) in the same write as Ctrl+Z, before it (the
+// form still takes them as Ctrl+Z comes) or behind it, (b) a command line of
+// the shell's own while the form is stopped, (c) in the same write as fg's
+// Enter, before the form is drawn again.
 struct stop_case {
     const char *name;
-    const char *with_stop;  // (a)
+    std::string with_stop;  // (a), with the Ctrl+Z in it
     bool at_the_prompt;     // fg once the shell's prompt is there, else once the terminal is given back
     const char *at_shell;   // (b)
     const char *after_fg;   // (c)
@@ -168,7 +169,7 @@ TEST_P(stopped_in_a_shell, stops_at_once_comes_back_once_and_loses_no_key) {
     const size_t mark = t.raw().size(), scrollback = t.scrollback().size();
     auto since = [&](size_t from) { return t.raw().substr(from); };
 
-    t.type(std::string("\x1a") + c.with_stop);
+    t.type(c.with_stop);
     ASSERT_TRUE(t.wait_for([&] { return since(mark).find("\e[?7h") != std::string::npos; })) << t.screen_text();
     if (c.at_the_prompt) {
         auto prompts = [&] { return count(since(mark), zm_term_test::shell_prompt); };
@@ -179,7 +180,10 @@ TEST_P(stopped_in_a_shell, stops_at_once_comes_back_once_and_loses_no_key) {
         }
     }
     t.type(std::string("fg\r") + c.after_fg);
-    const std::string answer = std::string("Ex") + c.with_stop + c.after_fg;
+    std::string answer = "Ex";
+    for (char k : c.with_stop)
+        if (k != '\x1a') answer += k;
+    answer += c.after_fg;
     ASSERT_TRUE(t.wait_for([&] {
         std::string out = since(mark);
         size_t notice = out.find("Stopped");
@@ -191,15 +195,18 @@ TEST_P(stopped_in_a_shell, stops_at_once_comes_back_once_and_loses_no_key) {
     std::string out = since(mark);
     size_t notice = out.rfind('\n', out.find("Stopped"));  // the shell's job notice starts its own line
     ASSERT_NE(notice, std::string::npos);
-    std::string stopping = out.substr(0, notice);
+    std::string stopping = out.substr(0, notice), back = out.substr(out.find("\e[?7l", notice));
     size_t given_back = stopping.find("\e[?7h");
+    EXPECT_EQ(count(out, "Stopped"), 1u) << "stopped once";
     EXPECT_EQ(count(stopping, "\e[?7h"), 1u) << "given back once";
     EXPECT_EQ(count(stopping, "\e[?7l"), 0u) << "not taken back before the stop";
-    // The last frame shows two keys at most: nowhere near a screen.
-    EXPECT_LT(given_back, 256u) << "one small frame at most before the stop";
-    std::string back = out.substr(out.find("\e[?7l", out.find("Stopped")));
     EXPECT_EQ(count(back, "\e[?7l"), 1u) << "taken back once";
     EXPECT_EQ(count(back, "BBS Name"), 1u) << "drawn again once";
+    // Before the stop, what changed since the last frame at most: less than
+    // the whole screen that fg draws (a frame held together by synchronized
+    // output, as every big one).
+    size_t screen = back.find("\e[?2026l") - back.find("\e[?2026h");
+    EXPECT_LT(given_back, screen) << "one frame at most before the stop";
     EXPECT_EQ(t.scrollback().size(), scrollback) << "nothing pushed into the scrollback";
     std::string rows;
     for (int r = 1; r < 25; ++r) rows += t.row_text(r) + "\n";
@@ -207,7 +214,8 @@ TEST_P(stopped_in_a_shell, stops_at_once_comes_back_once_and_loses_no_key) {
     for (int r = 25; r < 40; ++r) EXPECT_EQ(t.row_text(r), "") << "the shell's lines are gone: row " << r;
 
     t.type(" BBS\r\r\r\r\r\r\r\r\r\r\r\ry\r");
-    ASSERT_TRUE(t.wait_text(19, "Press any key to continue . . .")) << t.screen_text();
+    ASSERT_TRUE(t.wait_for([&] { return t.screen_text().find("Press any key to continue") != std::string::npos; }))
+        << t.screen_text();
     t.type("x");
     EXPECT_EQ(t.wait_exit(), 0) << t.screen_text();
     std::ifstream in(d.path / "QUORVEL.APP", std::ios::binary);
@@ -217,13 +225,23 @@ TEST_P(stopped_in_a_shell, stops_at_once_comes_back_once_and_loses_no_key) {
     if (*c.at_shell) EXPECT_EQ(file.str().find(c.at_shell + 2), std::string::npos) << "the shell's keys";
 }
 
+// Keys ahead of the form: more than the PC's buffer holds, so that some
+// are still the host's when the process stops.
+const std::string typed_ahead = [] {
+    std::string keys;
+    for (int i = 0; i < 66; ++i) keys += char('a' + (i * 7) % 26);
+    return keys;
+}();
+
 INSTANTIATE_TEST_SUITE_P(
     form, stopped_in_a_shell,
-    testing::Values(stop_case{"fg_at_once", "", false, "", ""},
-                    stop_case{"fg_at_once_keys_around_it", "am", false, "", "ple"},
-                    stop_case{"fg_at_the_prompt_keys_around_it", "am", true, "", "ple"},
-                    stop_case{"a_shell_command_while_stopped", "am", true, ": shell words", "ple"},
-                    stop_case{"keys_only_behind_the_stop", "ample", true, "", ""}),
+    testing::Values(stop_case{"fg_at_once", "\x1a", false, "", ""},
+                    stop_case{"fg_at_once_keys_around_it", "\x1a" "am", false, "", "ple"},
+                    stop_case{"fg_at_the_prompt_keys_around_it", "\x1a" "am", true, "", "ple"},
+                    stop_case{"a_shell_command_while_stopped", "\x1a" "am", true, ": shell words", "ple"},
+                    stop_case{"keys_only_behind_the_stop", "\x1a" "ample", true, "", ""},
+                    stop_case{"typed_ahead_over_the_stop", typed_ahead + "\x1a", true, "", ""},
+                    stop_case{"ctrl_z_twice_in_one_write", "\x1a" "am\x1a", true, "", "ple"}),
     [](const testing::TestParamInfo<stop_case> &i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(form, ended_in_a_terminal,

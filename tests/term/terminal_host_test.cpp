@@ -434,7 +434,8 @@ TEST(terminal_host, ctrl_z_gives_the_terminal_back_and_takes_it_again_with_a_ful
     size_t scrollback = t.scrollback().size();
     // The probe's process group belongs to no shell, so the stop itself is
     // skipped by the kernel; the giving back and taking again are not. A key
-    // typed right after Ctrl+Z is not lost.
+    // typed right after Ctrl+Z is not lost. (Real stops under a job control
+    // shell: the form's and the reader's terminal tests.)
     t.type("\x1a");
     ASSERT_TRUE(t.wait_for([&] {
         std::string after = t.raw().substr(mark);
