@@ -409,7 +409,7 @@ void terminal_host::suspend() {
         last_frame();  // one last frame at most, then the terminal goes
         give_back();
     }
-    stop_process_group();
+    stop_process_group(tty_.fd());
     // Going on, after fg or at once (a group no shell controls is never
     // stopped): fg draws once.
     std::lock_guard lock(mu_);

@@ -197,7 +197,7 @@ void handle_again(int sig) {
 
 int signal_fd() { return sig_pipe[0]; }
 
-void stop_process_group() {
+void stop_process_group(int tty_fd) {
     // This process stops by a signal to this thread alone, taken before
     // raise() returns: one sent to the process may be taken by another thread
     // after the handler is back, which catches it, and Ctrl+Z starts over and
@@ -216,6 +216,11 @@ void stop_process_group() {
     // typed right after fg would be drawn again twice.
     default_action(SIGCONT);
     raise(SIGTSTP);
+    // Continued in the background (bg): setting the terminal stops the group
+    // again (SIGTTOU) until fg, as it stops any program that needs the
+    // terminal; a group no shell controls gets an error instead.
+    termios now{};
+    if (tcgetattr(tty_fd, &now) == 0) tcsetattr(tty_fd, TCSANOW, &now);
     handle_again(SIGCONT);
     handle_again(SIGTSTP);
 }

@@ -51,9 +51,9 @@ int signal_fd();
 void default_action(int sig);
 void handle_again(int sig);
 // Stop as the terminal's own Ctrl+Z would: the whole process group; returns
-// when this process goes on (after fg, or at once where no shell controls
-// the group); the SIGCONT of that stop reaches no handler. Call it with the
-// terminal given back.
-void stop_process_group();
+// when this process goes on in the foreground of `tty_fd` (after fg, or at
+// once where no shell controls the group); the SIGCONT of that stop reaches
+// no handler. Call it with the terminal given back.
+void stop_process_group(int tty_fd);
 
 }  // namespace pc::term

@@ -182,7 +182,7 @@ void text_host::suspend() {
         say(said_.finish());  // the shell's message goes on a line of its own
         tty_.restore(true);
     }
-    stop_process_group();
+    stop_process_group(tty_.fd());
     keys_mode();  // going on, after fg
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -140,11 +141,7 @@ void vterm_terminal::start(const std::string &program, const std::vector<std::st
         throw std::runtime_error("no prompt from the shell: " + raw_);
     type(command_line(path, args) + "\r");
     // The shell gives the terminal to the job as it starts it.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!job_in_foreground()) {
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the job never started: " + raw_);
-        read_some(10);
-    }
+    if (!wait_for([&] { return job_in_foreground(); })) throw std::runtime_error("the job never started: " + raw_);
     pid_ = tcgetpgrp(master_);
     pidfd_ = int(syscall(SYS_pidfd_open, pid_, 0));  // -1: it has ended already
 }
@@ -152,6 +149,13 @@ void vterm_terminal::start(const std::string &program, const std::vector<std::st
 bool vterm_terminal::job_in_foreground() const {
     pid_t fg = tcgetpgrp(master_);
     return shell_pid_ > 0 && fg > 0 && fg != shell_pid_;
+}
+
+bool vterm_terminal::stopped() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'T';
 }
 
 std::string vterm_terminal::command_line(const std::string &path, const std::vector<std::string> &args) const {
@@ -250,7 +254,7 @@ bool vterm_terminal::wait_for(const std::function<bool()> &done, std::chrono::mi
         if (done()) return true;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        if (!read_some(int(left.count()))) {
+        if (!read_some(int(std::min<long long>(left.count(), 10)))) {
             pollfd p{pidfd_, POLLIN, 0};
             if (pidfd_ >= 0 && poll(&p, 1, 0) > 0) return done();  // ended, nothing more to read
         }

@@ -79,7 +79,8 @@ public:
     // by its absolute path) with `args`.
     void start(const std::string &program, const std::vector<std::string> &args);
 
-    // Reads the program's output until `done` holds; false after `limit`.
+    // Reads the program's output until `done` holds (looked at after every
+    // read, and every 10 ms); false after `limit`.
     bool wait_for(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(20));
     bool wait_text(int row, std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Until the program ends: its exit code, or 128 + signal; -1 on time-out.
@@ -99,6 +100,7 @@ public:
     pid_t pid() const { return pid_; }
     // The job control shell's foreground job is the program, not the shell.
     bool job_in_foreground() const;
+    bool stopped() const;  // the program is stopped (job control)
 
     // The screen as libvterm has it; rows and columns from 0.
     screen_cell cell(int row, int col) const;
