@@ -148,15 +148,20 @@ TEST(terminal_host_in_tmux, ctrl_z_stops_under_a_shell_and_fg_draws_once) {
     ASSERT_TRUE(wait_pane([](const std::string &s) { return s.find("Stopped") != std::string::npos; })) << pane();
     std::string stopped = pane();
     EXPECT_EQ(stopped.rfind("hello", 0), 0u) << "the last screen stays while stopped\n" << stopped;
+    // Keys typed while stopped are the shell's; the one typed right behind fg is the probe's.
+    tmux.run({"send-keys", "-t", "t", "-l", ": shell words"});
+    tmux.run({"send-keys", "-t", "t", "Enter"});
+    ASSERT_TRUE(wait_pane([](const std::string &s) { return s.find(": shell words\n$") != std::string::npos; }))
+        << pane();
     tmux.run({"send-keys", "-t", "t", "-l", "fg"});
     tmux.run({"send-keys", "-t", "t", "Enter"});
+    tmux.run({"send-keys", "-t", "t", "a"});
     ASSERT_TRUE(wait_pane([](const std::string &s) {
         return s.rfind("hello", 0) == 0 && s.find("Stopped") == std::string::npos;
     })) << pane();
+    ASSERT_TRUE(wait_pane([](const std::string &s) { return s.find("keys: 1e61") != std::string::npos; })) << pane();
     std::string back = pane();
     EXPECT_EQ(back.find("keys:1"), std::string::npos) << "the shell's lines are gone from the screen\n" << back;
-    tmux.run({"send-keys", "-t", "t", "a"});
-    ASSERT_TRUE(wait_pane([](const std::string &s) { return s.find("keys: 1e61") != std::string::npos; })) << pane();
     std::string history = tmux.run({"capture-pane", "-p", "-S", "-", "-E", "-1", "-t", "t"});
     size_t copies = 0;
     for (size_t at = 0; (at = history.find("hello", at)) != std::string::npos; ++at) ++copies;
