@@ -18,6 +18,9 @@ namespace pc::term {
 
 bool terminal_state::save(int fd) {
     if (tcgetattr(fd, &saved_) != 0) return false;
+    // Started in the background: stopped here (SIGTTOU) until fg, before the
+    // host handles SIGCONT, so that fg draws once.
+    tcsetattr(fd, TCSANOW, &saved_);
     fd_ = fd;
     return true;
 }

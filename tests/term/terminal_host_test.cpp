@@ -468,6 +468,35 @@ TEST(terminal_host, continued_after_a_stop_it_sets_the_terminal_up_and_redraws) 
     EXPECT_EQ(t.wait_exit(), 0);
 }
 
+size_t count(std::string_view text, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Started in the background of a job control shell: it stops as it takes
+// the terminal, and fg sets the terminal up and draws once.
+TEST(terminal_host, started_in_the_background_it_waits_for_fg_and_draws_once) {
+    vterm_terminal t({.job_control = true, .in_background = true});
+    t.start(probe, {"grid", "keys:1"});
+    ASSERT_TRUE(t.wait_for([&] { return t.stopped(); })) << diagnostics(t);
+    auto prompts = [&] { return count(t.raw(), zm_term_test::shell_prompt); };
+    // fg continues it only once the shell has seen it stop, which the shell
+    // tells before a prompt.
+    while (t.raw().find("Stopped") == std::string::npos) {
+        size_t before = prompts();
+        ASSERT_LT(before, 20u) << diagnostics(t);
+        t.type(":\r");
+        ASSERT_TRUE(t.wait_for([&] { return prompts() > before; })) << diagnostics(t);
+    }
+    t.type("fg\r");
+    ASSERT_TRUE(t.wait_for([&] { return grid_shown(t); })) << diagnostics(t);
+    t.type("q");
+    ASSERT_TRUE(t.wait_text(24, "keys: 1071")) << diagnostics(t);
+    EXPECT_EQ(count(t.raw(), "\e[?7l"), 1u) << "set up and drawn once";
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
 // A dark purple picture in 256 colours: the nearest palette colour of each
 // cell alone would be a grey; dithered, the cells keep the purple on average.
 TEST(terminal_host, a_block_picture_in_256_colours_keeps_its_hue_dithered) {

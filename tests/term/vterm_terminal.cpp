@@ -139,10 +139,22 @@ void vterm_terminal::start(const std::string &program, const std::vector<std::st
     shell_pidfd_ = pidfd_;
     if (!wait_for([&] { return raw_.find(shell_prompt) != std::string::npos; }))
         throw std::runtime_error("no prompt from the shell: " + raw_);
-    type(command_line(path, args) + "\r");
-    // The shell gives the terminal to the job as it starts it.
-    if (!wait_for([&] { return job_in_foreground(); })) throw std::runtime_error("the job never started: " + raw_);
-    pid_ = tcgetpgrp(master_);
+    size_t mark = raw_.size();
+    type(command_line(path, args) + (opt_.in_background ? " &\r" : "\r"));
+    if (opt_.in_background) {
+        // The shell tells the job's number and process: "[1] 1234".
+        size_t at = std::string::npos;
+        if (!wait_for([&] {
+                at = raw_.find("[1] ", mark);
+                return at != std::string::npos && raw_.find('\n', at) != std::string::npos;
+            }))
+            throw std::runtime_error("the job never started: " + raw_);
+        pid_ = std::atoi(raw_.c_str() + at + 4);
+    } else {
+        // The shell gives the terminal to the job as it starts it.
+        if (!wait_for([&] { return job_in_foreground(); })) throw std::runtime_error("the job never started: " + raw_);
+        pid_ = tcgetpgrp(master_);
+    }
     pidfd_ = int(syscall(SYS_pidfd_open, pid_, 0));  // -1: it has ended already
 }
 

@@ -61,6 +61,8 @@ struct terminal_options {
     // in a person's terminal. pid() is the job's; wait_exit() types `exit`
     // once the job has ended and returns the job's code from the shell's.
     bool job_control = false;
+    // With job_control: started in the background (`&`); pid() is the job.
+    bool in_background = false;
 };
 
 // The prompt of the job control shell.
