@@ -15,6 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zm_term_test::count;
 using zm_term_test::vterm_terminal;
 
 // A directory of its own for the form's file, removed at the end.
@@ -131,12 +132,6 @@ TEST(form_in_a_terminal, thousands_of_keys_ahead_of_the_form_all_land) {
             EXPECT_NE(text.find("[" + a + "]"), std::string::npos) << bracketed << " " << a[0] << "\n" << text;
         EXPECT_EQ(text.find('z'), std::string::npos) << text;
     }
-}
-
-size_t count(std::string_view text, std::string_view what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // Ctrl+Z under a real job control shell while the form waits in an answer,

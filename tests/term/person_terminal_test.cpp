@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zm_term_test::terminal_options;
+using zm_term_test::count;
 using zm_term_test::vterm_terminal;
 
 // A copy of the built issue in a directory of the test's own.
@@ -178,12 +179,6 @@ TEST(console, a_child_cannot_reach_the_terminal) {
     EXPECT_EQ(after.c_lflag, t.settings_at_start().c_lflag);
     EXPECT_EQ(after.c_iflag, t.settings_at_start().c_iflag);
     EXPECT_EQ(after.c_oflag, t.settings_at_start().c_oflag);
-}
-
-size_t count(std::string_view text, std::string_view what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // Ctrl+Z under a real job control shell as the reader starts a display

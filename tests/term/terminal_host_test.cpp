@@ -28,6 +28,7 @@
 namespace {
 
 using zm_term_test::terminal_options;
+using zm_term_test::count;
 using zm_term_test::vterm_terminal;
 
 constexpr const char probe[] = "term_probe";
@@ -466,12 +467,6 @@ TEST(terminal_host, continued_after_a_stop_it_sets_the_terminal_up_and_redraws) 
     EXPECT_EQ(t.term_settings().c_lflag & ICANON, 0u);
     t.type("x");
     EXPECT_EQ(t.wait_exit(), 0);
-}
-
-size_t count(std::string_view text, std::string_view what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // Started in the background of a job control shell: it stops as it takes

@@ -575,6 +575,12 @@ std::string vterm_terminal::stderr_text() const {
     return ss.str();
 }
 
+size_t count(std::string_view text, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 testing::AssertionResult only_bbs_sequences(const std::string &raw) {
     for (size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] != '\e') continue;

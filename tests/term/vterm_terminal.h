@@ -175,6 +175,9 @@ private:
     int bells_ = 0;
 };
 
+// How often `what` occurs in `text`, overlapping ones too.
+size_t count(std::string_view text, std::string_view what);
+
 // Every escape sequence in `raw` is one an ANSI-BBS terminal knows: the
 // cursor moved (CUP, CUU, CUD, CUF, CUB), the screen or line erased, SGR with
 // the old numbers, the cursor shown or hidden, autowrap off and on.
