@@ -13,6 +13,7 @@
 
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "../frame_pacer.h"
 #include "../host.h"
@@ -151,8 +152,10 @@ void text_host::settle_loop() {
 }
 
 void text_host::handle(const std::vector<input_event> &events) {
+    // Ctrl+Z typed again before the first one stopped it stops it once.
+    bool stopped = false;
     for (const auto &e : events)
-        if (e.what == input_event::kind::suspend && is_tty_) suspend();
+        if (e.what == input_event::kind::suspend && is_tty_ && !std::exchange(stopped, true)) suspend();
 }
 
 void text_host::input_loop() {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "pc_run.h"
+#include "vterm_terminal.h"
 
 extern char **environ;
 
@@ -306,6 +307,31 @@ TEST_F(text_walk, ctrl_z_gives_the_terminal_back_and_goes_on) {
     p.type(" ");
     EXPECT_EQ(p.wait_exit(), 0);
     EXPECT_EQ(p.settings().c_lflag, p.initial_settings().c_lflag);
+}
+
+// Ctrl+Z twice in one write under a real job control shell stops the
+// reading once, as the terminal's own Ctrl+Z would: after fg it goes on, and
+// a key typed behind fg is the program's.
+TEST_F(text_walk, ctrl_z_twice_under_a_shell_stops_once) {
+    zm_term_test::vterm_terminal t({.env = {{"TERM", "dumb"}}, .dir = dir_.string(), .job_control = true});
+    t.start((zm_test::program_dir() / "pctext").string(), {"./reader"});
+    t.type(" ");
+    ASSERT_TRUE(t.wait_for([&] { return t.raw().find("Your choice [A-I, Q]:") != std::string::npos; })) << t.raw();
+    const size_t mark = t.raw().size();
+    auto since = [&] { return t.raw().substr(mark); };
+    t.type("\x1a\x1a");
+    ASSERT_TRUE(t.wait_for([&] {
+        std::string out = since();
+        size_t notice = out.find("Stopped");
+        return notice != std::string::npos && out.find(zm_term_test::shell_prompt, notice) != std::string::npos;
+    })) << t.raw();
+    t.type("fg\rq");
+    ASSERT_TRUE(t.wait_for([&] { return since().find("Quit? <y/N>") != std::string::npos; })) << t.raw();
+    t.type("y");
+    ASSERT_TRUE(t.wait_for([&] { return since().find("Issue 2") != std::string::npos; })) << t.raw();
+    t.type(" ");
+    EXPECT_EQ(t.wait_exit(), 0) << t.raw();
+    EXPECT_EQ(zm_term_test::count(since(), "Stopped"), 1u) << t.raw();
 }
 
 }  // namespace
