@@ -648,7 +648,7 @@ TEST(terminal_host, the_end_of_a_run_places_the_prompt_by_the_last_text_and_the_
         o.cols = 80;
         vterm_terminal t(o);
         t.start(probe, c.args);
-        ASSERT_TRUE(t.wait_text(0, "top") || t.wait_text(0, "^C")) << c.name << diagnostics(t);
+        ASSERT_TRUE(t.wait_for([&] { return t.row_text(0) == c.args[0].substr(7); })) << c.name << diagnostics(t);
         std::vector<std::string> before;
         for (int r = 0; r < 25; ++r) before.push_back(t.row_text(r));
         t.type("x");
