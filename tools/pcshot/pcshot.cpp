@@ -35,8 +35,8 @@
 #include "headless.h"
 #include "keys.h"
 #include "screenshot.h"
-#include "term/key_decoder.h"
-#include "term/picture.h"
+#include "terminal/key_decoder.h"
+#include "terminal/picture.h"
 
 namespace {
 

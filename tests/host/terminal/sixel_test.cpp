@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "term/capabilities.h"
-#include "term/colour.h"
-#include "term/picture.h"
+#include "terminal/capabilities.h"
+#include "terminal/colour.h"
+#include "terminal/picture.h"
 
 namespace {
 

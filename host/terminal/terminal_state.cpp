@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "../platform.h"
+#include "platform.h"
 
 namespace pc::term {
 

@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "host.h"
-#include "term/colour.h"
-#include "term/picture.h"
+#include "terminal/colour.h"
+#include "terminal/picture.h"
 #include "pc.h"
-#include "term/screen_writer.h"
+#include "terminal/screen_writer.h"
 
 extern char **environ;
 
@@ -143,7 +143,7 @@ void one_cell_change(benchmark::State &state) {
 }
 BENCHMARK(one_cell_change);
 
-// term_idle's picture: a colour table and every pixel in a pattern of all 256 colours.
+// terminal_idle's picture: a colour table and every pixel in a pattern of all 256 colours.
 pc::snapshot picture_screen() {
     pc::snapshot s;
     s.mode = pc::mode_graphics_256;
@@ -386,12 +386,12 @@ pid_t spawn_first(const std::string &path, const char *arg, const char *dir, win
     return r == 0 ? pid : -1;
 }
 
-pid_t spawn_term_idle(const char *arg, winsize ws, int &master) {
-    return spawn_first((std::filesystem::read_symlink("/proc/self/exe").parent_path() / "term_idle").string(), arg,
+pid_t spawn_terminal_idle(const char *arg, winsize ws, int &master) {
+    return spawn_first((std::filesystem::read_symlink("/proc/self/exe").parent_path() / "terminal_idle").string(), arg,
                        nullptr, ws, master);
 }
 
-// What shows the picture: term_idle drawing one of every colour, or the
+// What shows the picture: terminal_idle drawing one of every colour, or the
 // reader showing the issue's title picture.
 enum class picture_program { probe, reader };
 
@@ -405,7 +405,7 @@ double picture_start_ms(picture_program program, const char *&why) {
     auto t0 = std::chrono::steady_clock::now();
     int master = -1;
     pid_t pid = program == picture_program::probe
-                    ? spawn_term_idle("picture", ws, master)
+                    ? spawn_terminal_idle("picture", ws, master)
                     : spawn_first(std::string(ZM_ISSUE_DIR) + "/reader", nullptr, ZM_ISSUE_DIR, ws, master);
     if (pid < 0) {
         why = "the program did not start";
@@ -530,7 +530,7 @@ public:
             why = "dosbox is not installed (tools/install-deps --tests): no comparison with its start";
             return false;
         }
-        std::string templ = (std::filesystem::temp_directory_path() / "term_bench_dosbox.XXXXXX").string();
+        std::string templ = (std::filesystem::temp_directory_path() / "terminal_bench_dosbox.XXXXXX").string();
         if (!mkdtemp(templ.data()) || templ.find_first_of(" \"") != std::string::npos) {
             why = "no temporary directory for DOSBox";
             return false;
@@ -632,7 +632,7 @@ private:
     std::filesystem::path dir_;
 };
 
-// DOSBox's start beside ours (the reader to its title picture, and term_idle
+// DOSBox's start beside ours (the reader to its title picture, and terminal_idle
 // to its picture of every colour), taken in turn so that all see the same
 // load: the time is DOSBox's; the counters are the medians and the ratios
 // (the goal is at most 1/50).
@@ -700,10 +700,10 @@ usage usage_of(pid_t pid) {
 // each second (both must be 0).
 void waiting_program(benchmark::State &state) {
     int master = -1;
-    pid_t pid = spawn_term_idle(nullptr, winsize{25, 80, 0, 0}, master);
+    pid_t pid = spawn_terminal_idle(nullptr, winsize{25, 80, 0, 0}, master);
     std::string seen;
     if (pid < 0 || !read_until(master, seen, "ready")) {
-        state.SkipWithError("term_idle did not start");
+        state.SkipWithError("terminal_idle did not start");
         return;
     }
     // Nobody answers the host's questions; its wait ends on its own. Let the

@@ -1,7 +1,7 @@
 // The key decoder: what real terminals send for each key, whole and split
 // into single bytes, becomes the keyboard BIOS's key word; libvterm's own key
 // encoder agrees; unknown sequences vanish whole; answers are told apart.
-#include "term/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 #include <vterm.h>

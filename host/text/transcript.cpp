@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "../term/screen_writer.h"
+#include "terminal/screen_writer.h"
 
 namespace pc::text {
 

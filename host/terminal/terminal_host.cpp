@@ -22,9 +22,9 @@
 #include <thread>
 #include <utility>
 
-#include "../frame_pacer.h"
-#include "../host.h"
-#include "../platform.h"
+#include "frame_pacer.h"
+#include "host.h"
+#include "platform.h"
 #include "capabilities.h"
 #include "painter.h"
 #include "size.h"

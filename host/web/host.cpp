@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "../state.h"
-#include "imports.h"
+#include "state.h"
+#include "web/imports.h"
 #include "keys.h"
 #include "pc.h"
 #include "render.h"

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "../host.h"
+#include "host.h"
 #include "terminal_state.h"
 
 namespace pc::term {

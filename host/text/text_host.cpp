@@ -15,10 +15,10 @@
 #include <thread>
 #include <utility>
 
-#include "../frame_pacer.h"
-#include "../host.h"
-#include "../term/terminal_input.h"
-#include "../term/terminal_state.h"
+#include "frame_pacer.h"
+#include "host.h"
+#include "terminal/terminal_input.h"
+#include "terminal/terminal_state.h"
 #include "transcript.h"
 
 namespace pc {
