@@ -133,7 +133,13 @@ void place_cells(state &s, int row, int col, const cell *cells, int count) {
 
 void scroll_text(state &s, int top, int left, int bottom, int right, int lines, uint8_t attr) {
     int height = bottom - top + 1;
-    if (lines <= 0 || lines >= height) lines = height;
+    if (lines <= 0 || lines >= height) {
+        lines = height;  // a clear
+    } else {
+        s.scrolled_lines += uint32_t(lines);
+        s.scroll_top = uint8_t(top);
+        s.scroll_bottom = uint8_t(bottom);
+    }
     for (int r = top; r <= bottom; ++r)
         for (int c = left; c <= right; ++c)
             s.text[r][c] = r + lines <= bottom ? s.text[r + lines][c] : cell{' ', attr};
@@ -676,6 +682,9 @@ void machine::take_snapshot(snapshot &out) const {
     std::memcpy(out.dac, s_->dac, sizeof out.dac);
     for (auto &c : out.dac) c = {uint8_t(c.r & 63), uint8_t(c.g & 63), uint8_t(c.b & 63)};  // 6 bits, whatever was stored
     out.bell_seq = s_->bell_seq.load();
+    out.scrolled_lines = s_->scrolled_lines;
+    out.scroll_top = uint8_t(std::min<int>(s_->scroll_top, text_rows - 1));
+    out.scroll_bottom = uint8_t(std::clamp<int>(s_->scroll_bottom, out.scroll_top, text_rows - 1));
 }
 
 uint32_t machine::change_seq() const { return s_->change.seq.load(); }

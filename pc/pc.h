@@ -78,6 +78,11 @@ struct snapshot {
     uint8_t framebuffer[framebuffer_size]{};
     rgb6 dac[256]{};
     uint32_t bell_seq = 0;  // counts bells; a host rings once for each step
+    // Text lines that scrolls moved up (a clear is no scroll), and the rows
+    // of the last one: what a scroll brought in is new even where it reads
+    // as what stood there before.
+    uint32_t scrolled_lines = 0;
+    uint8_t scroll_top = 0, scroll_bottom = text_rows - 1;
 };
 
 struct state;  // the shared layout, private to pc/

@@ -44,6 +44,8 @@ struct state {
     std::atomic<uint32_t> drawn_upto;
     std::atomic<uint32_t> host_present;
     std::atomic<uint32_t> bell_seq;
+    uint32_t scrolled_lines;  // text lines moved up by scrolls, counted for ever
+    uint8_t scroll_top, scroll_bottom;  // the rows of the last scroll
 
     uint8_t mode;
     uint8_t cursor_row, cursor_col;

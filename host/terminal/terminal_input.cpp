@@ -32,6 +32,10 @@ void terminal_input::take(std::vector<input_event> &for_host) {
         switch (e.what) {
         case input_event::kind::key:
             if (e.flag && dropping_paste_) break;
+            if (!e.flag && e.word == kept_key_) {
+                for_host.push_back(e);
+                break;
+            }
             intake_.key(e.word, e.flag);
             break;
         case input_event::kind::ctrl_break:

@@ -12,6 +12,7 @@
 
 #include "key_decoder.h"
 #include "key_intake.h"
+#include "scan_codes.h"
 
 namespace pc::term {
 
@@ -28,6 +29,9 @@ public:
     void expect_replies(bool on) { decoder_.expect_replies(on); }
     void expect_position(bool on) { decoder_.expect_position(on); }
     void cp437_input(bool on) { decoder_.cp437_input(on); }
+    // A key the host keeps for itself: typed (not pasted), it goes to the
+    // host as a key event instead of into the PC.
+    void keep_key(uint16_t word) { kept_key_ = word; }
     void ctrl_break();
 
     // Back-pressure: while false, the host reads nothing from the terminal
@@ -54,6 +58,7 @@ private:
     key_intake intake_;
     std::vector<input_event> events_;
     bool dropping_paste_ = false;  // Ctrl-Break came during a paste: its rest goes
+    uint16_t kept_key_ = no_key;
 };
 
 }  // namespace pc::term

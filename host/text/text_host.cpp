@@ -32,6 +32,9 @@ constexpr size_t title_file_limit = 4096;  // a line, not a book
 // Nothing is said between settles: the pacer's frames during continuous
 // output are only let pass, so they may be rare.
 constexpr auto frame_interval = std::chrono::seconds(1);
+// Ctrl+L, the key that has terminal programs draw their screen again, says
+// the screen again in full; none of the PC's programs has a use for it.
+constexpr uint16_t say_again_key = 0x260C;
 
 std::string issue_picture_line() {
     std::string bytes;
@@ -91,6 +94,7 @@ bool text_host::keys_mode() const {
 
 bool text_host::start() {
     if (pipe2(stop_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    input_.keep_key(say_again_key);
     is_tty_ = tty_.save(in_);
     if (is_tty_) {
         bool armed = arm(out_, tty_, "");
@@ -154,8 +158,14 @@ void text_host::settle_loop() {
 void text_host::handle(const std::vector<input_event> &events) {
     // Ctrl+Z typed again before the first one stopped it stops it once.
     bool stopped = false;
-    for (const auto &e : events)
+    for (const auto &e : events) {
         if (e.what == input_event::kind::suspend && is_tty_ && !std::exchange(stopped, true)) suspend();
+        if (e.what == input_event::kind::key && e.word == say_again_key) {
+            std::lock_guard lock(mu_);
+            m_.take_snapshot(*snap_);
+            say(said_.say_again(*snap_));
+        }
+    }
 }
 
 void text_host::input_loop() {

@@ -1,6 +1,7 @@
 #include "transcript.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,13 @@ constexpr char_range decoration_ranges[] = {
 };
 
 bool is_blank(uint8_t ch) { return ch == ' ' || ch == 0x00 || ch == 0xFF; }
+
+// Glyphs that mark or adorn (bullets, card suits, smileys, notes, dots, the
+// small square) but say nothing; the arrows are kept, since they name keys.
+bool is_ornament(uint8_t ch) {
+    if (ch >= 0x01 && ch <= 0x1F) return ch != 0x12 && (ch < 0x18 || ch > 0x1B) && ch != 0x1D;
+    return ch == 0x7F || ch == 0xF9 || ch == 0xFA || ch == 0xFE;
+}
 
 constexpr int max_bells = 8;
 
@@ -81,21 +89,63 @@ bool is_decoration(uint8_t ch) {
 }
 
 std::string row_text(const cell (&row)[text_columns]) {
-    std::string out;
-    int blanks = 0;  // blanks since the last character kept
+    // The row's words (runs of characters) and the blanks before each; a
+    // frame line between two words keeps them apart.
+    struct word {
+        int gap;  // blanks before it
+        std::string chars;  // code page 437
+    };
+    std::vector<word> words;
+    int blanks = 0;
     for (int c = 0; c < text_columns; ++c) {
         uint8_t ch = row[c].ch;
         if (is_blank(ch)) {
             ++blanks;
         } else if (is_decoration(ch)) {
-            blanks = std::max(blanks, 1);  // a frame line between two words keeps them apart
+            blanks = std::max(blanks, 1);
         } else {
-            // Blanks before the first word and after the last are layout, and
-            // a wide gap is as good as two: a braille display has no cells to spare.
-            if (!out.empty()) out.append(size_t(std::min(blanks, 2)), ' ');
+            if (blanks > 0 || words.empty()) words.push_back({blanks, {}});
             blanks = 0;
-            term::append_glyph(out, cp437_to_unicode(ch));
+            words.back().chars += char(ch);
         }
+    }
+    // A bullet, an ornament or a leader of dots standing alone carries no
+    // word: it is left out, its place a gap.
+    std::vector<word> kept;
+    int carried = 0;
+    for (auto &w : words) {
+        bool leader = w.chars.size() >= 3 && w.chars.find_first_not_of('.') == std::string::npos;  // "A .... B"
+        if (leader || std::all_of(w.chars.begin(), w.chars.end(), [](char ch) { return is_ornament(uint8_t(ch)); })) {
+            carried += w.gap + int(w.chars.size());
+            continue;
+        }
+        w.gap += carried;
+        carried = 0;
+        kept.push_back(std::move(w));
+    }
+    // A word spelled out letter by letter ("M  O  N  T  H  L  Y", "t h e")
+    // is said as the word: three letters or more, evenly spaced.
+    auto letter = [](const word &w) { return w.chars.size() == 1 && std::isalpha(uint8_t(w.chars[0])); };
+    std::vector<word> joined;
+    for (size_t i = 0; i < kept.size();) {
+        size_t j = i + 1;
+        if (letter(kept[i]))
+            while (j < kept.size() && letter(kept[j]) && kept[j].gap <= 3 && kept[j].gap == kept[i + 1].gap) ++j;
+        if (j - i >= 3) {
+            word w{kept[i].gap, {}};
+            for (size_t k = i; k < j; ++k) w.chars += kept[k].chars;
+            joined.push_back(std::move(w));
+        } else {
+            joined.insert(joined.end(), kept.begin() + long(i), kept.begin() + long(j));
+        }
+        i = j;
+    }
+    // Blanks before the first word and after the last are layout, and a wide
+    // gap is as good as two: a braille display has no cells to spare.
+    std::string out;
+    for (const auto &w : joined) {
+        if (!out.empty()) out.append(size_t(std::min(w.gap, 2)), ' ');
+        for (char ch : w.chars) term::append_glyph(out, cp437_to_unicode(uint8_t(ch)));
     }
     return out;
 }
@@ -159,17 +209,49 @@ std::string transcript::settle(const snapshot &s) {
         for (int r = 0; r < text_rows; ++r) now[size_t(r)] = row_text(s.text[r]);
         std::array<std::vector<field>, 2> bars{row_fields(s.text[0]), row_fields(s.text[text_rows - 1])};
 
-        // A scroll moves what was heard up: those rows are not new.
-        int shift = 0;
-        if (now != heard_)
+        // Which rows are new. A scroll that the PC reports moved rows [top,
+        // bottom] up by `shift`: what it brought in is new, even where it reads
+        // as what stood there before (the same warning again, two equal lines
+        // of an article). Without one, a scroll is recognised by the rows that
+        // moved, and the rows below the last of them came in.
+        int shift = 0, top = 0, bottom = text_rows - 1;
+        bool reported = false;
+        if (uint32_t scrolled = s.scrolled_lines - scrolled_seen_; scrolls_known_ && scrolled > 0) {
+            top = s.scroll_top;
+            bottom = s.scroll_bottom;
+            shift = int(std::min<uint32_t>(scrolled, uint32_t(bottom - top + 1)));
+            reported = true;
+        } else if (now != heard_) {
             for (int k = 1, best = matches(now, heard_, 0); k < text_rows; ++k)
                 if (int m = matches(now, heard_, k); m > best) best = m, shift = k;
+            if (shift > 0) {
+                int last_moved = 0;
+                for (int r = 0; r + shift < text_rows; ++r)
+                    if (!now[size_t(r)].empty() && now[size_t(r)] == heard_[size_t(r + shift)]) last_moved = r;
+                bottom = std::min(last_moved + shift, text_rows - 1);
+            }
+        }
+        scrolls_known_ = true;
+        scrolled_seen_ = s.scrolled_lines;
         std::vector<int> said;
         for (int r = 0; r < text_rows; ++r) {
             const std::string &t = now[size_t(r)];
-            if (t.empty() || t == heard_[size_t(r)]) continue;
-            if (shift > 0 && r + shift < text_rows && t == heard_[size_t(r + shift)]) continue;
+            if (t.empty()) continue;
+            if (shift == 0 || r < top || r > bottom) {
+                if (t == heard_[size_t(r)]) continue;
+            } else if (r + shift <= bottom) {  // moved up
+                if (t == heard_[size_t(r + shift)] || (!reported && t == heard_[size_t(r)])) continue;
+            }
             said.push_back(r);
+        }
+        // A whole screen heard before (a menu returned to) is said by its
+        // first line and, below, its prompt; say_again() says it all.
+        if (auto known = std::find(screens_.begin(), screens_.end(), now);
+            shift == 0 && said.size() > 2 && known != screens_.end()) {
+            std::rotate(screens_.begin(), known, known + 1);  // the latest first
+            if (!full_)
+                said.assign(1, int(std::find_if(now.begin(), now.end(), [](const std::string &t) { return !t.empty(); }) -
+                                   now.begin()));
         }
 
         int cursor = s.shape.hidden() ? -1 : s.cursor_row;
@@ -214,12 +296,28 @@ std::string transcript::settle(const snapshot &s) {
                 open_row_ = cursor;
             }
         }
+        // Kept: screens of which much was said at once (a menu, a page), not
+        // each step of the typing at a prompt.
+        if (said.size() > 2 && std::find(screens_.begin(), screens_.end(), now) == screens_.end()) {
+            screens_.insert(screens_.begin(), now);
+            if (screens_.size() > screens_kept) screens_.pop_back();
+        }
         heard_ = now;
         heard_bars_ = std::move(bars);
     }
     if (bells_known_) out.append(size_t(std::min<uint32_t>(s.bell_seq - bells_seen_, max_bells)), '\a');
     bells_known_ = true;
     bells_seen_ = s.bell_seq;
+    return out;
+}
+
+std::string transcript::say_again(const snapshot &s) {
+    heard_ = {};
+    heard_bars_ = {};
+    in_picture_ = false;
+    full_ = true;
+    std::string out = settle(s);
+    full_ = false;
     return out;
 }
 

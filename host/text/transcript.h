@@ -9,7 +9,11 @@
 // as at a teletype's prompt. Characters added at the end of the open row are
 // written on their own; any other change to it says the row again in full on
 // a new line (a dumb terminal cannot move back over a deleted character). A
-// screen that scrolled says only the rows that came in. A viewer's status or
+// screen that scrolled says only the rows that came in, all of them. A whole
+// screen heard before, unchanged (a menu returned to), is said by its first
+// line and its prompt. Ornaments standing alone (bullets, dots, leaders) are
+// left out, and a word spelled out letter by letter is said as the word. A
+// viewer's status or
 // title bar (the top or bottom row while the cursor is hidden) that mostly
 // stayed says only its parts that changed: the position, not the key help.
 #pragma once
@@ -51,6 +55,8 @@ public:
 
     // What to write for the settled screen `s`.
     std::string settle(const snapshot &s);
+    // What to write when the person asks for the screen `s` again: all of it.
+    std::string say_again(const snapshot &s);
     // What to write at the end: the open row's line end.
     std::string finish();
 
@@ -62,6 +68,11 @@ private:
     int open_row_ = -1;  // the row left open at the end of the last output
     bool bells_known_ = false;
     uint32_t bells_seen_ = 0;
+    bool scrolls_known_ = false;
+    uint32_t scrolled_seen_ = 0;
+    static constexpr size_t screens_kept = 16;
+    std::vector<std::array<std::string, text_rows>> screens_;  // whole screens heard, the latest first
+    bool full_ = false;  // saying a screen again in full
 };
 
 }  // namespace pc::text

@@ -56,9 +56,19 @@ TEST(text_rows, as_they_are_read_out) {
         {"shading_behind_text", "\xB0\xB1\xB2Zephrin\xDB\xDC\xDF", "Zephrin"},
         {"block_logo_says_nothing", "  \xDB\xDB\xDF\xDF\xDB  \xDB\xDC\xDC", ""},
         {"letters_of_the_code_page_as_unicode", "Caf\x82 \x9C" "5", "Café £5"},
-        {"middle_dot_is_text", "Issue 1 \xFA December", "Issue 1 · December"},
-        {"control_codes_as_their_glyphs", "\x01 \x10", "☺ ►"},
-        {"nul_and_ff_are_blanks", std::string("a\0b\xFF", 4) + "c", "a b c"},
+        {"a_lone_middle_dot_is_left_out", "Issue 1 \xFA December", "Issue 1  December"},
+        {"a_lone_bullet_is_left_out", "\xFE  Our buyer's guide", "Our buyer's guide"},
+        {"smileys_suits_and_pointers_are_left_out", "\x01 \x03 \x10 hello \x0E\x0D", "hello"},
+        {"arrows_name_keys_and_stay", "PgUp PgDn \x18\x19 Home", "PgUp PgDn ↑↓ Home"},
+        {"a_glyph_inside_a_word_stays", "\x01hi", "☺hi"},
+        {"leader_dots_are_left_out", "A  Editorial .......... From the desk", "A  Editorial  From the desk"},
+        {"an_ellipsis_at_a_word_stays", "Wait... and see . .", "Wait... and see . ."},
+        {"letter_spaced_word_is_the_word", "  M  O  N  T  H  L  Y  ", "MONTHLY"},
+        {"letter_spaced_words_keep_their_gaps", "t h e   d i s k", "the  disk"},
+        {"two_letters_stay_apart", "a b  Editorial", "a b  Editorial"},
+        {"uneven_letters_stay_apart", "x y  z", "x y  z"},
+        {"single_letters_far_apart_stay_apart", "A    B    C    D", "A  B  C  D"},
+        {"nul_and_ff_are_blanks", std::string("ab\0cd\xFF", 6) + "ef", "ab cd ef"},
         {"leading_and_trailing_blanks_dropped", "   Your choice:   ", "Your choice:"},
         {"a_wide_gap_is_two_blanks", "Name      Number  Baud", "Name  Number  Baud"},
         {"frame_in_a_gap", "a   \xB3   b", "a  b"},
@@ -165,6 +175,59 @@ TEST(text_transcript, a_scrolled_screen_says_only_the_rows_that_came_in) {
     std::string all;
     for (int r = 0; r < pc::text_rows; ++r) all += "line " + std::to_string(r) + "\n";
     walk({{"first screen", make(before), all}, {"two lines on", make(after), "line 25\nline 26\n"}});
+}
+
+// The form's last question asked again and again at the screen's bottom:
+// every warning the scroll brings in is said, although the row it lands on
+// read the same before.
+TEST(text_transcript, every_row_a_scroll_brings_in_is_said) {
+    const std::string question = "Can you call Long Distance? (Y/N)";
+    const std::string warning = "You must answer with either 'Y' or 'N' only!";
+    // Rows 0-22 as a scroll left them; the warning and the question again below.
+    auto asked = [&](int n, std::string answer) {
+        screen s;
+        for (int r = 0; r < pc::text_rows; ++r) {
+            int line = n + r;  // the form's output line on this row
+            s.rows.push_back({r, line % 2 ? question + "x" : warning});  // the warning on row 23
+        }
+        s.rows.back() = {pc::text_rows - 1, question + answer};
+        s.cursor_row = pc::text_rows - 1;
+        s.cursor_col = int(question.size() + answer.size());
+        pc::snapshot snap = make(s);
+        snap.scrolled_lines = uint32_t(n);
+        return snap;
+    };
+    transcript t;
+    t.settle(asked(11, ""));
+    // A rejection: the answer's line end and the warning scroll the screen by
+    // two, and the rows read exactly as before.
+    for (int n = 13; n < 21; n += 2) {
+        EXPECT_EQ(t.settle(asked(n - 2, "x")), "x");
+        EXPECT_EQ(t.settle(asked(n, "")), "\n" + warning + "\n" + question) << n;
+    }
+
+    // Without the PC's count of the scroll, the rows that moved show it.
+    transcript guessing;
+    screen before{{{0, "a"}, {1, "b"}, {2, "c"}, {3, warning}, {4, "Q?"}}, 4, 2};
+    screen after{{{0, "b"}, {1, "c"}, {2, warning}, {3, warning}, {4, "Q?"}}, 4, 2};
+    guessing.settle(make(before));
+    EXPECT_EQ(guessing.settle(make(after)), "\n" + warning + "\nQ?");
+}
+
+TEST(text_transcript, a_screen_heard_before_is_said_by_its_first_line_and_prompt) {
+    pc::snapshot menu = make({{{0, "The Network presents"}, {2, "A  Editorial"}, {3, "B  Guide"}, {20, "Choice:"}}, 20, 8});
+    pc::snapshot article = make({{{0, "Editorial"}, {1, "Every magazine"}, {2, "has to start"}, {24, "Lines 1-24"}}});
+    transcript t;
+    EXPECT_EQ(t.settle(menu), "The Network presents\nA  Editorial\nB  Guide\nChoice:");
+    EXPECT_EQ(t.settle(article), "\nEditorial\nEvery magazine\nhas to start\nLines 1-24\n");
+    EXPECT_EQ(t.settle(menu), "The Network presents\nChoice:");
+    // Asked for, the screen comes whole.
+    EXPECT_EQ(t.say_again(menu), "\nThe Network presents\nA  Editorial\nB  Guide\nChoice:");
+    EXPECT_EQ(t.settle(article), "\nEditorial\n");  // a page heard before: no prompt, its first line
+    pc::snapshot picture = make({});
+    picture.mode = pc::mode_graphics_256;
+    t.settle(picture);
+    EXPECT_EQ(t.say_again(picture), "Title picture. Press any key.\n");
 }
 
 TEST(text_transcript, a_viewers_bar_says_only_its_parts_that_changed) {

@@ -150,7 +150,8 @@ constexpr step walk_steps[] = {
     {"a", "Esc Return"},                    // the editorial, page 1
     {"\x1b[6~", "Lines 25-48 of 120  40%"},  // PgDn
     {"\x1b[6~", "Lines 49-72 of 120  60%"},  // PgDn
-    {"\x1b", "Your choice [A-I, Q]:"},      // Esc: back to the main menu
+    {"\x1b", "Your choice [A-I, Q]:"},      // Esc: back to the main menu, said short
+    {"\x0c", "Your choice [A-I, Q]:"},      // Ctrl+L: said again in full
     {"f", "Board [A-O, P, Q]:"},            // BBS list, page 1
     {"p", "Board [A-J, P, Q]:"},            // page 2
     {"q", "Your choice [A-I, Q]:"},
@@ -256,6 +257,31 @@ TEST_F(text_walk, a_dumb_terminal_gets_the_same_and_the_default_title_line) {
     std::string want = read_text(ZM_TEXT_EXPECTED);
     want.replace(0, want.find('\n'), "Title picture. Press any key.");
     EXPECT_EQ(said, want);
+}
+
+// The last question answered wrongly until the form's screen scrolls, and on:
+// each warning is said, although it lands on a row that read the same before.
+TEST_F(text_walk, every_warning_of_the_last_question_is_said) {
+    pty_program p(dir_, {(zm_test::program_dir() / "pctext").string(), "./quor.exe"}, "dumb");
+    ASSERT_TRUE(p.started());
+    size_t at = 0;
+    for (int q = 0; q < 12; ++q) {  // every question before the last one
+        at = p.wait_for(":", at);
+        ASSERT_NE(at, std::string::npos) << p.output();
+        p.type("x\r");
+    }
+    constexpr std::string_view warning = "You must answer with either 'Y' or 'N' only!";
+    for (int i = 1; i <= 12; ++i) {
+        at = p.wait_for("(Y/N)", at);
+        ASSERT_NE(at, std::string::npos) << p.output();
+        p.type("maybe\r");
+        at = p.wait_for(warning, at);
+        ASSERT_NE(at, std::string::npos) << "warning " << i << " not said:\n" << p.output();
+    }
+    p.type("n\r");
+    ASSERT_NE(p.wait_for("Press any key", at), std::string::npos) << p.output();
+    p.type(" ");
+    EXPECT_EQ(p.wait_exit(), 0);
 }
 
 // As for a program that made its PC itself, SIGINT is Ctrl-Break: the reader
