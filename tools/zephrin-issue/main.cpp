@@ -98,7 +98,7 @@ int cmd_sheet(const std::vector<std::string> &args) {
         std::fprintf(stderr, "zephrin-issue: %s\n", error.c_str());
         return 1;
     }
-    return 0;
+    return notes.empty() ? 0 : 1;  // the picture is written, with those screens marked
 }
 
 struct command {
