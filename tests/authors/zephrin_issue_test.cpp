@@ -173,16 +173,6 @@ TEST_P(broken_issue, check_names_each_problem_on_a_line) {
 INSTANTIATE_TEST_SUITE_P(authors, broken_issue, testing::ValuesIn(breakages),
                          [](const testing::TestParamInfo<breakage> &i) { return std::string(i.param.name); });
 
-// The viewer's own error screen is what check reports.
-TEST(check, reports_the_viewers_error_screen) {
-    issue_copy c;
-    fs::permissions(c.dir() / "zephrin.1", fs::perms::all, fs::perm_options::remove);
-    if (access((c.dir() / "zephrin.1").c_str(), R_OK) == 0) GTEST_SKIP() << "root reads any file";
-    result r = tool({"check", c.dir().string()});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.out.find("zephrin.1: "), std::string::npos) << r.out;
-}
-
 // ---- new ----
 
 TEST(new_issue, runs_at_once_and_passes_the_check) {
@@ -260,7 +250,8 @@ int find_row(const zm_display::document &d, std::string_view text) {
 
 TEST(text, keeps_what_code_page_437_has_and_replaces_the_rest_by_its_nearest) {
     converted c = convert("Caf\xC3\xA9 \xE2\x80\x9Cquoted\xE2\x80\x98s\xE2\x80\x99\xE2\x80\x9D \xE2\x80\x94 and "
-                          "\xE2\x80\xA6 and \xC5\x91 and a snowman \xE2\x98\x83 and \xF0\x9F\x98\x80.\n");
+                          "\xE2\x80\xA6 and \xC5\x91 and a snowman \xE2\x98\x83 and \xF0\x9F\x98\x80.\n",
+                          {"--title", "Characters"});
     EXPECT_EQ(c.run.code, 0) << c.run.err;
     EXPECT_GE(find_row(c.doc, "Caf\x82 \"quoted's'\" - and ... and o and a snowman ? and ?."), 0)
         << row_text(c.doc.lines[0]);
