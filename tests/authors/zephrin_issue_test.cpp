@@ -156,6 +156,8 @@ const breakage breakages[] = {
      },
      {"main.mnu: menu.com ended with exit code 3", "movie.mnu: menu.com ended with exit code 3",
       "bbs.mnu: menu.com ended with exit code 3", "bbs2.mnu: menu.com ended with exit code 3"}},
+    {"reader_that_ends_at_once", [](const fs::path &d) { spit(d / "reader", "#!/bin/sh\nexit 0\n"); },
+     {"reader: ended before its title picture waited for a key"}},
     {"blank_title_text", [](const fs::path &d) { spit(d / "title.txt", "\n"); },
      {"title.txt: its first line is blank"}},
 };

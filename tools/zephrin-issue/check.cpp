@@ -180,6 +180,14 @@ std::vector<std::string> check_issue(const fs::path &dir) {
     check_programs(dir, r, usable);
     scratch_dir scratch(dir);
     if (!scratch.ok()) r.add(fs::temp_directory_path(ec).string(), "no room for a scratch directory to run the viewers in");
+    // The reader as far as its title picture, which waits for a key.
+    if (usable.count("reader") && scratch.ok()) {
+        shown s = show(scratch, "reader", "", false);
+        if (!s.failure.empty())
+            r.add("reader", s.failure);
+        else if (!s.waited)
+            r.add("reader", "ended before its title picture waited for a key");
+    }
 
     for (const issue_file &f : issue_files()) {
         fs::path p = dir / f.name;

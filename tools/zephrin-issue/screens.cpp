@@ -76,6 +76,7 @@ shown show(scratch_dir &dir, const std::string &program, const std::string &file
         return out;
     }
     if (settled == pc::headless_run::outcome::idle) {
+        out.waited = true;
         if (!quit) return out;  // the run ends with this object
         run.type_key(*pc::key_by_name("esc"));
     }

@@ -30,6 +30,7 @@ private:
 struct shown {
     bool started = false;
     std::string failure;  // why it did not start, ended badly or hung; empty when all went well
+    bool waited = false;  // it waited for a key (rather than ending)
     std::unique_ptr<pc::snapshot> screen;  // the screen when it settled
 };
 
