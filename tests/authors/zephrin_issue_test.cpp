@@ -100,16 +100,15 @@ TEST(check, passes_the_sample_issue) {
     EXPECT_EQ(r.out, "");
 }
 
-std::string sauce_tail(int width, std::string_view font, int flags = 0) {
-    std::string r(128, '\0');
-    r.replace(0, 7, "SAUCE00");
-    r[94] = 1;
-    r[95] = 1;
-    r[96] = char(width & 0xFF);
-    r[97] = char(width >> 8);
-    r[105] = char(flags);
-    r.replace(106, font.size(), font);
-    return "\x1A" + r;
+// A SAUCE record that is not sane: wide, flags of no meaning, an Amiga font.
+std::string insane_sauce() {
+    zm_display::sauce s;
+    s.data_type = 1;
+    s.file_type = 1;
+    s.width = 160;
+    s.flags = 0x06 | 0x20;
+    s.font = "Amiga Topaz 1";
+    return "\x1A" + zm_display::sauce_record(s, 200, 10, "19960101");
 }
 
 struct breakage {
@@ -139,7 +138,7 @@ const breakage breakages[] = {
      {"bbs.6: UTF-8 text, not code page 437 (3 characters would show as pairs of wrong ones); convert it with "
       "zephrin-issue text"}},
     {"insane_sauce", [](const fs::path &d) {
-         spit(d / "bbs.1", slurp(d / "bbs.1").substr(0, 200) + sauce_tail(160, "Amiga Topaz 1", 0x06 | 0x20));
+         spit(d / "bbs.1", slurp(d / "bbs.1").substr(0, 200) + insane_sauce());
      },
      {"bbs.1: SAUCE width 160: the columns past 80 are cut",
       "bbs.1: SAUCE flags 38: letter spacing or aspect ratio of no meaning",

@@ -267,20 +267,28 @@ article make_article(std::string_view utf8, const article_options &options) {
     }
     a.lines = int(w.lines.size());
 
+    std::string title =
+        field(options.title.empty() ? first_heading : from_utf8(options.title), sauce_title_size, "title", w);
+    std::string author = field(from_utf8(options.author), sauce_author_size, "author", w);
+    std::string group = field(from_utf8(options.group), sauce_group_size, "group", w);
+    if (title.empty()) a.warnings.push_back("no title: the text has no heading; give one with --title");
+    a.bytes = with_sauce(std::move(a.bytes), title, author, group, a.lines, options.date);
+    return a;
+}
+
+std::string with_sauce(std::string text, const std::string &title, const std::string &author,
+                       const std::string &group, int lines, const std::string &date) {
     zm_display::sauce s;
-    std::u32string title = options.title.empty() ? first_heading : from_utf8(options.title);
-    s.title = field(title, sauce_title_size, "title", w);
-    s.author = field(from_utf8(options.author), sauce_author_size, "author", w);
-    s.group = field(from_utf8(options.group), sauce_group_size, "group", w);
-    if (s.title.empty()) a.warnings.push_back("no title: the text has no heading; give one with --title");
+    s.title = title;
+    s.author = author;
+    s.group = group;
     s.data_type = 1;  // character
     s.file_type = 1;  // ANSI
     s.width = 80;
     s.font = "IBM VGA";
-    size_t text_size = a.bytes.size();
-    a.bytes += '\x1A';
-    a.bytes += zm_display::sauce_record(s, text_size, a.lines, options.date.empty() ? today() : options.date);
-    return a;
+    size_t text_size = text.size();
+    text += '\x1A';
+    return text + zm_display::sauce_record(s, text_size, lines, date.empty() ? today() : date);
 }
 
 }  // namespace zephrin_issue

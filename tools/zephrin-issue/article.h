@@ -24,4 +24,10 @@ constexpr int article_columns = 79;  // no line is longer
 
 article make_article(std::string_view utf8, const article_options &options);
 
+// `text` ended as the issue's files end: a Ctrl-Z and a SAUCE record of ANSI
+// art 80 columns wide in the IBM VGA font, with the title, author and group
+// (code page 437) given. `date` empty: today, or SOURCE_DATE_EPOCH's day.
+std::string with_sauce(std::string text, const std::string &title, const std::string &author,
+                       const std::string &group, int lines, const std::string &date);
+
 }  // namespace zephrin_issue

@@ -6,7 +6,6 @@
 #include "article.h"
 #include "commands.h"
 #include "issue_layout.h"
-#include "sauce.h"
 #include "tables.h"
 
 namespace zephrin_issue {
@@ -49,19 +48,6 @@ std::string key_list(std::span<const menu_entry> keys) {
 
 std::string at(int row, int col) { return "\x1B[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
 
-std::string with_sauce(std::string text, const std::string &title, int lines) {
-    zm_display::sauce s;
-    s.title = title.substr(0, 35);
-    s.author = author;
-    s.data_type = 1;
-    s.file_type = 1;
-    s.width = 80;
-    s.font = "IBM VGA";
-    size_t size = text.size();
-    text += '\x1A';
-    return text + zm_display::sauce_record(s, size, lines, "");
-}
-
 // A menu screen in the way of the sample issue's: every row placed, each
 // choice's letter on a coloured field, the cursor left after the prompt.
 std::string menu_template(const menu_table &m, bool main_menu) {
@@ -76,7 +62,7 @@ std::string menu_template(const menu_table &m, bool main_menu) {
     }
     s += at(row + 1, 4) + "\x1B[0;37mYour choice \x1B[0;36m[\x1B[1;33m" + key_list(m.keys) +
          "\x1B[0;36m]\x1B[1;37m: \x1B[0m";
-    return with_sauce(s, std::string("Menu ") + m.screen.tail, row + 1);
+    return with_sauce(s, std::string("Menu ") + m.screen.tail, author, "", row + 1, "");
 }
 
 // Where a file is reached from: "key A of main.mnu".
