@@ -168,11 +168,13 @@ struct writer {
             ++line;
             cells out(size_t(margin + code_indent), pc::cell{' ', body_attr});
             for (char32_t c : l) {
-                if (int(out.size()) >= article_columns) {
+                cells one;  // a character's nearest may be more than one ("...")
+                convert(c, code_attr, line, one);
+                if (out.size() + one.size() > size_t(article_columns)) {
                     lines.push_back(std::move(out));
                     out = cells(size_t(margin + code_indent), pc::cell{' ', body_attr});
                 }
-                convert(c, code_attr, line, out);
+                out.insert(out.end(), one.begin(), one.end());
             }
             lines.push_back(std::move(out));
         }
