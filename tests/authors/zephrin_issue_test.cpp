@@ -348,6 +348,7 @@ TEST(command_line, help_version_and_usage_errors) {
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.out.starts_with("usage: zephrin-issue new DIR")) << help.out;
     EXPECT_EQ(help.err, "");
+    EXPECT_EQ(tool({"check", "--help"}).out, help.out);
     result version = tool({"--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_TRUE(version.out.starts_with("zephrin-issue ")) << version.out;

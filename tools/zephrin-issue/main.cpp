@@ -120,7 +120,13 @@ int main(int argc, char **argv) {
         std::printf("%s\n", version);
         return 0;
     }
+    std::vector<std::string> args(argv + 2, argv + argc);
+    for (const auto &a : args)
+        if (a == "--help") {  // "zephrin-issue text --help" too
+            std::fputs(help, stdout);
+            return 0;
+        }
     for (const auto &c : commands)
-        if (c.name == first) return c.run(std::vector<std::string>(argv + 2, argv + argc));
+        if (c.name == first) return c.run(args);
     return usage(("no command " + std::string(first)).c_str());
 }
