@@ -1,4 +1,4 @@
-// zephrin-issue check DIR, new DIR, sheet DIR OUT.png, text IN OUT.
+// The commands new, check and sheet (text is article.h).
 #pragma once
 
 #include <filesystem>
