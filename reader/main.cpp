@@ -81,7 +81,7 @@ int main() {
             break;
         }
     }
-    run_program("bv.com", "bbs.0");
+    run_program(farewell.program, farewell.tail);
     clear_window();
     write_closing_notice();
     exit_program(0);

@@ -9,23 +9,8 @@ int16_t stay_answer;
 
 namespace {
 
-// The codes of the sub-menus are the places of their letters in the alphabet.
-constexpr int16_t choice_movie_menu = 3;
-constexpr int16_t choice_bbs_list = 6;
-constexpr int16_t choice_class_file = 7;
-
-constexpr menu_entry main_menu[] = {
-    show('A', "view.com", "zephrin.1"),
-    show('B', "list.com", "zephrin.2"),
-    set('C', pending_choice, choice_movie_menu),
-    show('D', "list.com", "zephrin.4"),
-    show('E', "quor.exe", ""),
-    set('F', pending_choice, choice_bbs_list),
-    set('G', pending_choice, choice_class_file),
-    show('H', "list.com", "zephrin.6"),
-    show('I', "fool.exe", ""),
-    set('Q', menu_done, 1),
-};
+// The variables a key of a table can set, by menu_variable.
+int16_t *const variables[] = {&menu_done, &pending_choice, &page_request};
 
 // What each sub-menu choice runs once the key has been dealt with.
 struct sub_menu_run {
@@ -48,14 +33,14 @@ void menu_key(std::span<const menu_entry> table) {
             if (entry.program)
                 run_program(entry.program, entry.tail);
             else
-                *entry.variable = entry.value;
+                *variables[size_t(entry.variable)] = entry.value;
             return;
         }
 }
 
-void show_main_menu() { run_program("menu.com", "main.mnu"); }
+void show_main_menu() { run_program(main_menu_screen.program, main_menu_screen.tail); }
 
-void main_menu_key() { menu_key(main_menu); }
+void main_menu_key() { menu_key(main_menu_keys); }
 
 void main_menu_pass() {
     menu_done = 0;

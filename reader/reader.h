@@ -5,28 +5,13 @@
 #include <cstdint>
 #include <span>
 
+#include "tables.h"
+
 extern uint8_t last_key;        // the character read_key returned last
 extern int16_t menu_done;       // 1 = leave the current menu
 extern int16_t pending_choice;  // the sub-menu to run after the key: 3, 6 or 7
 extern int16_t stay_answer;     // 1 = the quit question was answered N
 extern int16_t page_request;    // 2 = BBS list page 1 asked for page 2
-
-// One row of a menu's key table: either a program run with a file name as
-// its tail, or a variable set to a value.
-struct menu_entry {
-    char key;  // upper case
-    const char *program;
-    const char *tail;
-    int16_t *variable;
-    int16_t value;
-};
-
-constexpr menu_entry show(char key, const char *program, const char *tail) {
-    return {key, program, tail, nullptr, 0};
-}
-constexpr menu_entry set(char key, int16_t &variable, int16_t value) {
-    return {key, nullptr, nullptr, &variable, value};
-}
 
 // Reads one key into last_key and acts on its upper-case form by `table`;
 // a key outside the table does nothing.
