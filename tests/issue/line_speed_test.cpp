@@ -76,6 +76,19 @@ TEST(line_speed, menu_draws_escapes_and_text_byte_by_byte_and_a_key_finishes_it_
     EXPECT_EQ(pc::key_char(*run.pc.peek_key()), 'b');
 }
 
+TEST(line_speed, bv_draws_its_page_at_the_line_speed_and_a_key_finishes_it_and_answers_its_end) {
+    pc_run run;
+    run.install("bv.com", "bv.com");
+    run.write_file("advert.ans", std::string(1560, 'x'));  // 6.5 s at 2400
+    run.pc.set_line_speed(2400);
+    run.start("bv.com", {"advert.ans"});
+    ASSERT_TRUE(wait_for_screen(run.pc, [&] { return drawn_x(run) > 0; }));
+    EXPECT_LT(drawn_x(run), 1560);
+    run.key("space");  // finishes the page, and is the key its end waits for
+    EXPECT_EQ(run.wait_exit(5000ms), 0) << "the page finished at once";
+    EXPECT_EQ(drawn_x(run), 1560);
+}
+
 TEST(line_speed, a_menu_letter_typed_while_the_main_menu_draws_opens_its_choice) {
     pc_run run;
     for (const char *p : {"reader", "menu.com", "view.com"}) run.install(p, p);
