@@ -251,7 +251,7 @@ class browser_test(unittest.TestCase):
             look();''')
 
     def test_at_a_line_speed_the_menu_arrives_on_the_canvas_and_a_key_finishes_it(self):
-        _, menu = native_pictures(self.work)
+        _, menu = native_pictures(tempfile.mkdtemp(dir=self.work))
         self.open_at('?baud=19200')
         speed = Select(self.driver.find_element('id', 'baud'))
         self.assertEqual(speed.first_selected_option.get_attribute('value'), '19200')
