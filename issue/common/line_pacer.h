@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "ansi_renderer.h"
@@ -22,8 +23,10 @@ public:
     explicit line_pacer(pc::machine &m) : m_(m) {}
     // `bytes` into `r`, at the line's pace (at once when the PC has no line
     // speed). Calls follow on as one stream; after a stop (the program waited
-    // for a key meanwhile) the line starts again from where it is.
-    void feed(ansi::renderer &r, std::string_view bytes);
+    // for a key meanwhile) the line starts again from where it is. With
+    // `go_on`, it is asked after each step: false stops there. Returns the
+    // bytes fed.
+    size_t feed(ansi::renderer &r, std::string_view bytes, const std::function<bool()> &go_on = {});
 
 private:
     pc::machine &m_;
@@ -31,5 +34,18 @@ private:
     clock::time_point start_;
     uint64_t sent_ = 0;       // bytes of the stream drawn since start_
 };
+
+// Where a viewer's first page goes on the screen: rows top..top+rows-1.
+struct paced_page {
+    pc::machine &m;
+    int top, rows;
+};
+// A viewer's first page as the line brings it: `bytes` fed into `r` (onto
+// the off-screen `lines`) at the line's pace, the live rows shown on
+// `page` after each step, until the page is full (a line leaves its top, or
+// the cursor goes below it). Returns the bytes not fed yet: all of them when
+// the PC has no line speed.
+std::string_view pace_first_page(const paced_page &page, ansi::renderer &r, const ansi::line_buffer &lines,
+                                 std::string_view bytes);
 
 }  // namespace zm_display

@@ -89,6 +89,33 @@ TEST(line_speed, bv_draws_its_page_at_the_line_speed_and_a_key_finishes_it_and_a
     EXPECT_EQ(drawn_x(run), 1560);
 }
 
+// The viewers: their first page as the line brings it (20 characters a
+// line, 24 lines: 2.2 s at 2400), then their status line; a key finishes the
+// page and is the viewer's.
+TEST(line_speed, a_viewers_first_page_comes_at_the_line_speed_and_a_key_finishes_it) {
+    struct viewer {
+        const char *program;
+        int first_row;
+        const char *at_end;
+    };
+    for (const viewer &v : {viewer{"view.com", 0, "Lines 7-30 of 30"}, viewer{"list.com", 1, "Line 8 of 30"}}) {
+        SCOPED_TRACE(v.program);
+        pc_run run;
+        run.install(v.program, v.program);
+        std::string text;
+        for (int i = 1; i <= 30; ++i) text += "xxxxxxxxxxxxxxxx" + std::to_string(100 + i) + "\r\n";
+        run.write_file("article.txt", text);
+        run.pc.set_line_speed(2400);
+        run.start(v.program, {"article.txt"});
+        ASSERT_TRUE(wait_for_screen(run.pc, [&] { return drawn_x(run) >= 16 * 3; }));
+        EXPECT_LT(drawn_x(run), 16 * 20) << "half the page";
+        EXPECT_EQ(run.row_trimmed(v.first_row), "xxxxxxxxxxxxxxxx101");
+        run.key("end");
+        ASSERT_TRUE(run.wait_idle(1500ms)) << "the page finished at once";
+        EXPECT_NE(run.screen_text().find(v.at_end), std::string::npos) << run.screen_text();
+    }
+}
+
 TEST(line_speed, a_menu_letter_typed_while_the_main_menu_draws_opens_its_choice) {
     pc_run run;
     for (const char *p : {"reader", "menu.com", "view.com"}) run.install(p, p);
@@ -101,9 +128,12 @@ TEST(line_speed, a_menu_letter_typed_while_the_main_menu_draws_opens_its_choice)
     // The menu is on its way: its first row has come.
     ASSERT_TRUE(wait_for_screen(run.pc, [&] { return pc::is_text_mode(run.pc.mode()) && !run.row_trimmed(0).empty(); }));
     ASSERT_EQ(run.screen_text().find("Your choice"), std::string::npos) << "drawn at once";
+    // The article's first page would come at the line's pace too: End,
+    // typed ahead, finishes it and is the viewer's.
     run.key("a");
+    run.key("end");
     ASSERT_TRUE(run.wait_idle(8000ms)) << "the reader ended";
-    EXPECT_NE(run.screen_text().find("Lines 1-24"), std::string::npos) << run.screen_text();
+    EXPECT_NE(run.row_text(24).find("\xB3 End"), std::string::npos) << run.screen_text();
 }
 
 TEST(line_speed, the_pace_is_the_lines_own_and_no_faster) {

@@ -266,13 +266,15 @@ class browser_test(unittest.TestCase):
 
         speed.select_by_value('2400')  # from now on: the menu takes 12 s
         self.assertIn('?baud=2400', self.driver.current_url)
-        self.keys('a')
-        ActionChains(self.driver).send_keys(Keys.ESCAPE).perform()
+        # An article and back (Esc typed ahead finishes its first page), and
+        # while the menu comes again, A and End: the menu and the article's
+        # first page finished at once, and the keys theirs.
+        ActionChains(self.driver).send_keys('a', Keys.ESCAPE).perform()
         self.while_drawing()
         pressed = time.monotonic()
-        self.keys('a')
-        self.assertLess(time.monotonic() - pressed, 8, 'the key finished the drawing')
-        self.assertIn('Lines 1-24 of', self.text()[24])
+        self.keys('a', Keys.END)
+        self.assertLess(time.monotonic() - pressed, 8, 'the keys finished the drawing')
+        self.assertIn('\u2502 End', self.text()[24])
 
     def test_a_bad_line_speed_is_said_and_nothing_is_paced(self):
         self.open_at('?baud=12')
