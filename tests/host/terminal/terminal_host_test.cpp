@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,39 @@ TEST(terminal_host, art_saved_with_ice_colours_shows_bright_backgrounds_that_nev
     EXPECT_EQ(rgb_of(t.cell(0, 0).fg), vga[7]);
     t.type("\x1b");
     EXPECT_EQ(t.wait_exit(), 0);
+    std::filesystem::remove_all(dir_template);
+}
+
+// ZEPHRIN_BAUD: the art arrives on the terminal as the line brings it, in
+// the frames the host draws on the way (1,560 characters at 19,200 bits a
+// second: 0.8 s).
+TEST(terminal_host, at_a_line_speed_from_the_environment_the_art_arrives_in_steps) {
+    char dir_template[] = "/tmp/zm-term-baud-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    std::string art = std::string(dir_template) + "/x.ans";
+    {
+        FILE *f = std::fopen(art.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::string bytes(1560, 'x');
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    terminal_options o;
+    o.env["ZEPHRIN_BAUD"] = "19200";
+    vterm_terminal t(o);
+    t.start("menu.com", {art});
+    auto xs = [&] {
+        std::string s = t.screen_text();
+        return std::count(s.begin(), s.end(), 'x');
+    };
+    std::set<long> steps;
+    ASSERT_TRUE(t.wait_for([&] {
+        long n = xs();
+        if (n > 0 && n < 1560) steps.insert(n);
+        return steps.size() >= 3;
+    })) << diagnostics(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_EQ(xs(), 1560);
     std::filesystem::remove_all(dir_template);
 }
 
