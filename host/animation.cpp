@@ -19,6 +19,10 @@ animation_recorder::animation_recorder(machine &m)
     : m_(m), pacer_(m, min_frame), start_(clock::now()) {
     auto s = std::make_unique<snapshot>();
     take(*s);  // the screen as the run starts
+    // As a drawing host: a program that waits for a key waits for its frame
+    // first, so no settled screen is left out (a key typed at once would
+    // take it away).
+    m_.set_host_present(true);
     thread_ = std::thread([this] { record(); });
 }
 
@@ -62,6 +66,7 @@ void animation_recorder::stop() {
     if (!thread_.joinable()) return;
     pacer_.stop();
     thread_.join();
+    m_.set_host_present(false);
     auto s = std::make_unique<snapshot>();
     take(*s);
 }

@@ -2,7 +2,8 @@
 // the screen changes, with the time it stayed, in the exact pixels of the
 // one renderer (render.h). Frames come as a host draws them (the frame
 // pacer: each settled screen, and one a frame interval during continuous
-// output), never closer together than GIF viewers keep them (20 ms).
+// output), never closer together than GIF viewers keep them (20 ms). It
+// counts as the PC's drawing host while it records.
 #pragma once
 
 #include <array>
