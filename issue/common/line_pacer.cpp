@@ -21,16 +21,17 @@ constexpr auto give_up_behind = 100ms;
 constexpr size_t unpaced_piece = 64;
 
 // When byte number `n` (counting from 1) of a stream at `speed` has arrived.
+// (In 128 bits: a file of a gigabyte at 115200 bps is a day of nanoseconds,
+// whose product with the speed passes 64 bits.)
 line_pacer::clock::duration arrival(uint64_t n, uint32_t speed) {
-    return std::chrono::duration_cast<line_pacer::clock::duration>(
-        std::chrono::nanoseconds(n * bits_per_byte * 1'000'000'000ULL / speed));
+    auto ns = (unsigned __int128)n * bits_per_byte * 1'000'000'000ULL / speed;
+    return std::chrono::duration_cast<line_pacer::clock::duration>(std::chrono::nanoseconds(int64_t(ns)));
 }
 
 // Bytes arrived after `elapsed`.
 uint64_t arrived(line_pacer::clock::duration elapsed, uint32_t speed) {
     auto ns = uint64_t(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
-    // ns * speed stays far below 2^64 for any stream shorter than years.
-    return ns * speed / (bits_per_byte * 1'000'000'000ULL);
+    return uint64_t((unsigned __int128)ns * speed / (bits_per_byte * 1'000'000'000ULL));
 }
 
 }  // namespace
