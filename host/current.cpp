@@ -15,6 +15,7 @@
 
 #include "console_pty.h"
 #include "host.h"
+#include "line_speed.h"
 #include "platform.h"
 
 namespace pc {
@@ -134,11 +135,14 @@ void attach() {
     // Never destroyed, as the PC: its threads draw until the process ends.
     if (console *c = console::open(*the_machine).release()) set_own_console(c);
     try {
-        if (auto t = person_terminal()) {
-            // A terminal that cannot move its cursor (a braille terminal, a
-            // screen reader's console) is read out as plain lines.
-            const char *term = std::getenv("TERM");
-            bool dumb = term && std::strcmp(term, "dumb") == 0;
+        auto t = person_terminal();
+        // A terminal that cannot move its cursor (a braille terminal, a
+        // screen reader's console) is read out as plain lines, at once: a
+        // screen reader wants the text, not the line's pace.
+        const char *term = std::getenv("TERM");
+        bool dumb = term && std::strcmp(term, "dumb") == 0;
+        if (!(t && dumb)) the_machine->set_line_speed(chosen_line_speed(program_invocation_short_name, nullptr));
+        if (t) {
             the_host = dumb ? start_text_host(*the_machine, t->in, t->out) : start_terminal_host(*the_machine, t->in, t->out);
         } else {
             the_machine->set_no_keyboard();

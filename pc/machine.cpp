@@ -505,6 +505,17 @@ uint64_t machine::console_device() const {
     return s_->console_device;
 }
 
+void machine::set_line_speed(uint32_t bits_per_second) {
+    guard g(s_);
+    s_->line_speed = bits_per_second;
+}
+
+uint32_t machine::line_speed() const {
+    guard g(s_);
+    uint32_t v = s_->line_speed;
+    return v >= min_line_speed && v <= max_line_speed ? v : 0;
+}
+
 namespace {
 
 std::atomic<int> end_signal{0};

@@ -67,6 +67,10 @@ constexpr uint8_t key_scan(uint16_t word) { return uint8_t(word >> 8); }
 constexpr uint8_t key_char(uint16_t word) { return uint8_t(word & 0xFF); }
 constexpr uint16_t key_break = 0x0000;  // what the BIOS stores for Ctrl-Break
 
+// Line speeds a host may set (bits per second).
+constexpr uint32_t min_line_speed = 300;
+constexpr uint32_t max_line_speed = 115200;
+
 // Everything a host needs to draw one frame, copied under the lock.
 struct snapshot {
     uint32_t change_seq = 0;
@@ -161,6 +165,11 @@ public:
     // The device number of the PC's console terminal (console_pty.h), 0 for none.
     void set_console_device(uint64_t device);
     uint64_t console_device() const;
+    // The line speed the display programs draw their files at, in bits per
+    // second (10 bits a character, as on a serial line); 0: as fast as the PC
+    // goes. A value out of range reads as 0.
+    void set_line_speed(uint32_t bits_per_second);
+    uint32_t line_speed() const;
     // As wait_key, for at most `timeout_ms`; true when a key is in the buffer.
     // (The PC's console waits so on behalf of a program reading its input.)
     bool wait_key(int timeout_ms);

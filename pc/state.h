@@ -61,6 +61,7 @@ struct state {
     pid_t key_waiter_pids[max_key_waiters];  // who is blocked for a key
     uint8_t no_keyboard;  // nobody can ever type: the creator has no terminal
     uint64_t console_device;  // the PC's console (its terminal's device number), 0 for none
+    uint32_t line_speed;  // bits per second the display programs draw at; 0: no pacing
 };
 
 }  // namespace pc

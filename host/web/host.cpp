@@ -8,6 +8,7 @@
 #include "state.h"
 #include "web/imports.h"
 #include "keys.h"
+#include "line_speed.h"
 #include "pc.h"
 #include "render.h"
 #include "scan_codes.h"
@@ -108,6 +109,18 @@ EMSCRIPTEN_KEEPALIVE int zm_host_named_word(const char *name) {
     auto w = pc::key_by_name(name);
     return w ? *w : pc::no_key;
 }
+
+// The line speed from the page's menu or its address (`?baud=2400`), as
+// the other hosts take --baud: "" when it is good, else the one line that
+// says why (and no pacing).
+EMSCRIPTEN_KEEPALIVE const char *zm_host_set_line_speed(const char *text) {
+    static std::string said;
+    auto v = pc::parse_line_speed(text);
+    the_pc->set_line_speed(v.value_or(0));
+    said = v ? "" : pc::bad_line_speed("baud=" + std::string(text).substr(0, 40));
+    return said.c_str();
+}
+EMSCRIPTEN_KEEPALIVE uint32_t zm_host_line_speed() { return the_pc->line_speed(); }
 
 // Into the buffer if there is room; 0 when full (the page holds it).
 EMSCRIPTEN_KEEPALIVE int zm_host_offer(int word) { return the_pc->offer_key(uint16_t(word)) ? 1 : 0; }

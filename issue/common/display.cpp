@@ -11,6 +11,7 @@
 #include <new>
 
 #include "keys.h"
+#include "line_pacer.h"
 
 namespace zm_display {
 
@@ -203,13 +204,14 @@ action lookup(std::span<const key_binding> table, uint16_t word) {
     return action::none;
 }
 
-document render_document(const file_contents &file) {
+document render_document(const file_contents &file, const paced_page *page) {
     ansi::line_buffer buffer(max_document_lines);
     ansi::renderer r(buffer);
     if (file.art.info) r.set_width(file.art.info->width);
     constexpr size_t chunk = 64 * 1024;
     std::string_view rest = file.text();
     buffer.expect(rest.size());
+    if (page) rest = pace_first_page(*page, r, buffer, rest);
     while (!rest.empty() && !r.ended() && !buffer.full()) {
         r.feed(rest.substr(0, chunk));
         rest.remove_prefix(std::min(chunk, rest.size()));

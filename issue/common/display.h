@@ -83,7 +83,9 @@ struct document {
     ansi::document_lines lines;
     bool cut = false;  // more lines than max_document_lines: the last line says so
 };
-document render_document(const file_contents &file);
+// With `page`, the first page shows there as the PC's line brings it.
+struct paced_page;
+document render_document(const file_contents &file, const paced_page *page = nullptr);
 
 // Lines first.. of `doc` onto screen rows top..top+count-1; blank rows below
 // the end.

@@ -3,6 +3,7 @@
 // has had time to look at off the top, or to clear a screen it drew, it stops
 // for a key; Esc or Q there stops it. At the end a key returns.
 #include "display.h"
+#include "line_pacer.h"
 
 namespace {
 
@@ -59,9 +60,10 @@ int main(int argc, char **argv) {
     paging_screen screen(m);
     ansi::renderer r(screen);
     if (file.art.info) r.set_width(file.art.info->width);
+    zm_display::line_pacer line(m);
     std::string_view rest = file.text();
     while (!rest.empty() && !r.ended()) {
-        r.feed(rest.substr(0, chunk));
+        line.feed(r, rest.substr(0, chunk));
         rest.remove_prefix(std::min(chunk, rest.size()));
     }
     m.read_key();

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "display.h"
+#include "line_pacer.h"
 
 namespace {
 
@@ -196,7 +197,8 @@ int main(int argc, char **argv) {
     pc::machine &m = zm_display::start();
     zm_display::file_contents file = zm_display::file_from_arguments(m, program, argc, argv);
     zm_display::hide_cursor(m);
-    zm_display::document doc = zm_display::render_document(file);
     zm_display::use_colours_of(m, file, true);
+    zm_display::paced_page first{m, window_top, window_rows};  // at the line's speed, if the PC has one
+    zm_display::document doc = zm_display::render_document(file, &first);
     lister(m, std::move(doc), zm_display::shown_name(argv[1], 40), zm_display::caption(file, 60)).run();
 }

@@ -2,6 +2,7 @@
 // choice itself, so nothing here waits for a key, not even the error screen:
 // a key would be lost to the menu.
 #include "display.h"
+#include "line_pacer.h"
 
 int main(int argc, char **argv) {
     pc::machine &m = zm_display::start();
@@ -14,6 +15,6 @@ int main(int argc, char **argv) {
     ansi::pc_screen screen(m);
     ansi::renderer r(screen, row, col);
     if (file.art.info) r.set_width(file.art.info->width);
-    r.feed(file.text());
+    zm_display::line_pacer(m).feed(r, file.text());  // at the line's speed, if the PC has one
     zm_display::finish(m, 0);
 }

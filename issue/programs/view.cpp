@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "display.h"
+#include "line_pacer.h"
 
 namespace {
 
@@ -49,12 +50,13 @@ void draw_status(pc::machine &m, const std::string &name, size_t top, size_t tot
 int main(int argc, char **argv) {
     pc::machine &m = zm_display::start();
     zm_display::file_contents file = zm_display::file_from_arguments(m, program, argc, argv);
-    zm_display::document doc = zm_display::render_document(file);
+    zm_display::use_colours_of(m, file, true);
+    zm_display::hide_cursor(m);
+    zm_display::paced_page first{m, 0, window_rows};  // at the line's speed, if the PC has one
+    zm_display::document doc = zm_display::render_document(file, &first);
     std::string name = zm_display::caption(file, 40);  // the art's own title and author, where it has them
     if (name.empty()) name = zm_display::shown_name(argv[1], 24);
-    zm_display::use_colours_of(m, file, true);
 
-    zm_display::hide_cursor(m);
     size_t total = doc.lines.size();
     size_t last_top = total > window_rows ? total - window_rows : 0;
     size_t top = 0;

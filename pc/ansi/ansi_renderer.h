@@ -222,6 +222,7 @@ public:
     void expect(size_t bytes) { lines_.reserve(bytes, bytes / 32); }
     // More lines came than `max_lines`: the document stops there.
     bool full() const { return full_; }
+    size_t kept() const { return lines_.size(); }  // lines that left the live rows
     const line &live_row(int row) const { return live_[size_t((top_ + row) % rows)]; }
     // The document: the lines kept so far, then the live rows up to the last
     // one that shows anything or holds the cursor past its first column;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <gif_lib.h>
 #include <png.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <set>
 
 #include "ansi_renderer.h"
@@ -227,6 +230,88 @@ TEST(pcshot, ice_colours_art_shows_bright_backgrounds) {
     png_file p;
     ASSERT_TRUE(read_png(path, p));
     EXPECT_EQ(rgb_at(p.img, 4, 8), (std::array<int, 3>{255, 85, 85})) << "light red, never a blinking red";
+}
+
+// An animated GIF as a viewer shows it: each frame painted over the last,
+// with how long it stays.
+struct gif_frame {
+    image canvas;
+    int delay_cs = 0;
+};
+
+std::vector<gif_frame> read_gif(const std::string &path) {
+    int e = 0;
+    GifFileType *gif = DGifOpenFileName(path.c_str(), &e);
+    std::vector<gif_frame> frames;
+    if (!gif) return frames;
+    if (DGifSlurp(gif) == GIF_OK) {
+        image canvas{gif->SWidth, gif->SHeight, std::vector<uint8_t>(size_t(gif->SWidth * gif->SHeight) * 3), 1, 1};
+        for (int i = 0; i < gif->ImageCount; ++i) {
+            const SavedImage &im = gif->SavedImages[i];
+            const ColorMapObject *map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
+            for (int y = 0; y < im.ImageDesc.Height; ++y)
+                for (int x = 0; x < im.ImageDesc.Width; ++x) {
+                    const GifColorType &c = map->Colors[im.RasterBits[y * im.ImageDesc.Width + x]];
+                    uint8_t *p = canvas.pixel(im.ImageDesc.Left + x, im.ImageDesc.Top + y);
+                    p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue;
+                }
+            GraphicsControlBlock gcb{};
+            DGifSavedExtensionToGCB(gif, i, &gcb);
+            frames.push_back({canvas, gcb.DelayTime});
+        }
+    }
+    DGifCloseFile(gif, &e);
+    return frames;
+}
+
+// `img` centred on black in a canvas of w x h.
+image centred(const image &img, int w, int h) {
+    image out{w, h, std::vector<uint8_t>(size_t(w * h) * 3), 1, 1};
+    for (int y = 0; y < img.height; ++y)
+        std::copy_n(img.pixel(0, y), img.width * 3, out.pixel((w - img.width) / 2, (h - img.height) / 2 + y));
+    return out;
+}
+
+// The reader's title picture, then the main menu drawn at 57,600 bits a
+// second (2,973 bytes: 0.52 s), recorded: the frames are pcshot's pictures,
+// the menu arrives over many of them, and the delays add up to its time.
+TEST(pcshot, animate_writes_the_run_as_frames_of_pcshots_own_pixels_at_the_line_pace) {
+    zm_test::pc_run run;
+    run.install("reader", "reader");
+    run.install("menu.com", "menu.com");
+    std::ifstream menu(std::string(ZM_ISSUE_DIR) + "/main.mnu", std::ios::binary);
+    std::stringstream bytes;
+    bytes << menu.rdbuf();
+    run.write_file("main.mnu", bytes.str());
+    std::string title = (run.dir / "title.png").string(), main = (run.dir / "main.png").string(),
+                gif = (run.dir / "run.gif").string();
+    ASSERT_EQ(run_pcshot(run, {"-C", run.dir.string(), "--baud", "57600", "--animate", gif,
+                               "shot:" + title + " space shot:" + main, "./reader"}),
+              0)
+        << run.read_file("stderr.log");
+    png_file t, m;
+    ASSERT_TRUE(read_png(title, t));
+    ASSERT_TRUE(read_png(main, m));
+    auto frames = read_gif(gif);
+    ASSERT_GE(frames.size(), 3u);
+    const image &last = frames.back().canvas;
+    ASSERT_EQ(last.width, 720);   // the text's width
+    ASSERT_EQ(last.height, 480);  // the picture's height
+    EXPECT_TRUE(last.rgb == centred(m.img, 720, 480).rgb) << "the last frame is the menu's PNG";
+    image title_frame = centred(t.img, 720, 480);
+    size_t first_text = 0;
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].canvas.rgb == title_frame.rgb) first_text = i + 1;
+    ASSERT_GT(first_text, 0u) << "a frame is the title's PNG";
+    ASSERT_LT(first_text, frames.size());
+    EXPECT_GE(frames.size() - first_text, 5u) << "the menu comes in steps";
+    int drawing_cs = 0;
+    for (size_t i = first_text; i + 1 < frames.size(); ++i) {
+        EXPECT_GE(frames[i].delay_cs, 2) << "no frame shorter than viewers show";
+        drawing_cs += frames[i].delay_cs;
+    }
+    EXPECT_GE(drawing_cs, 50) << "2,973 bytes at 5,760 a second";
+    EXPECT_LT(drawing_cs, 500);
 }
 
 // A 59-row art file drawn whole: every row of the renderer's document, the

@@ -1,6 +1,6 @@
 // pcdoor: the issue as a BBS door or an SSH login, for one caller.
 //
-//   pcdoor [--drop DOOR32.SYS] [--apps DIR] [--work DIR] [--time LIMIT] ISSUE_DIR
+//   pcdoor [--drop DOOR32.SYS] [--apps DIR] [--work DIR] [--time LIMIT] [--baud N] ISSUE_DIR
 //
 // The caller's terminal is standard input and output, as BBS software and
 // sshd hand it over (a terminal, a socket or pipes). The reader runs in a
@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "drop_file.h"
+#include "line_speed.h"
 #include "working_copy.h"
 
 namespace {
@@ -47,11 +48,13 @@ namespace {
 using namespace door;
 
 constexpr const char usage[] =
-    "usage: pcdoor [--drop DOOR32.SYS] [--apps DIR] [--work DIR] [--time LIMIT] ISSUE_DIR\n"
+    "usage: pcdoor [--drop DOOR32.SYS] [--apps DIR] [--work DIR] [--time LIMIT] [--baud N] ISSUE_DIR\n"
     "  --drop FILE  the caller's name, time left and emulation from a DOOR32.SYS drop file\n"
     "  --apps DIR   where the callers' applications go (default: the current directory)\n"
     "  --work DIR   where the private copies of the issue are made (default: $TMPDIR or /tmp)\n"
-    "  --time LIMIT longest run, as 90s, 30m or 2h (with a drop file, the shorter applies)\n";
+    "  --time LIMIT longest run, as 90s, 30m or 2h (with a drop file, the shorter applies)\n"
+    "  --baud N     the line speed the art is drawn at, 300 to 115200 bits per second or 0 for\n"
+    "               full speed (over the drop file's)\n";
 
 // TERM of the reader for a caller whose drop file names an ANSI emulation:
 // the host's code page 437 profile.
@@ -65,6 +68,7 @@ constexpr size_t buffer_limit = 1 << 16;
 struct options {
     std::string drop, apps = ".", work, issue;
     int limit_seconds = 0;  // 0: none
+    std::optional<uint32_t> baud;  // --baud, checked: the reader's ZEPHRIN_BAUD
 };
 
 [[noreturn]] void fail_usage(const std::string &why) {
@@ -96,6 +100,14 @@ options parse_options(int argc, char **argv) {
         else if (a == "--apps") o.apps = value();
         else if (a == "--work") o.work = value();
         else if (a == "--time") o.limit_seconds = parse_duration(value());
+        else if (a == "--baud") {
+            std::string v = value();
+            o.baud = pc::parse_line_speed(v);
+            if (!o.baud) {
+                std::fprintf(stderr, "pcdoor: %s\n", pc::bad_line_speed("--baud " + v).c_str());
+                o.baud = 0;  // no pacing, and not the drop file's either
+            }
+        }
         else if (a == "--help") {
             std::fputs(usage, stdout);
             std::exit(0);
@@ -337,6 +349,7 @@ int main(int argc, char **argv) {
     env.store = {"TERM=" + reader_term, "HOME=" + copy->dir().string(), "PATH=/usr/bin:/bin"};
     if (const char *ct = std::getenv("COLORTERM"); ct && reader_term != bbs_term && plain_name(ct))
         env.store.push_back(std::string("COLORTERM=") + ct);
+    if (opt.baud) env.store.push_back(std::string(pc::line_speed_variable) + "=" + std::to_string(*opt.baud));
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);

@@ -2,7 +2,8 @@
 // screen to PNG files at the moments the script names; or draws the whole of
 // an art file, every row of it, as one tall picture.
 //
-//   pcshot [-C DIR] [--no-cursor] [--blink-off] [--4:3] [--ansi-bbs] [--timeout SECONDS] SCRIPT PROGRAM [ARG...]
+//   pcshot [-C DIR] [--no-cursor] [--blink-off] [--4:3] [--ansi-bbs] [--timeout SECONDS] [--baud N]
+//          [--animate OUT.gif] SCRIPT PROGRAM [ARG...]
 //   pcshot [--4:3] --whole FILE.png ART_FILE
 //
 // Pictures have the PC's own pixels (text modes 720 x 400), their aspect on a
@@ -10,6 +11,12 @@
 // instead (720 x 540), for screens that ignore the record. --ansi-bbs draws
 // the picture of mode 0x13 as an ANSI-BBS caller's terminal shows it: the
 // terminal host's code page 437 blocks in the 16 colours.
+//
+// --baud N (or ZEPHRIN_BAUD) is the line speed the display programs draw at.
+// --animate OUT.gif writes the whole run as an animation: a frame each time
+// the screen changed, shown as long as it stayed, in the PC's own pixels
+// (--4:3 is for the PNGs only). The time-out counts from the screen's last
+// change, so art drawn at a slow line speed has all the time it needs.
 //
 // SCRIPT is a list of words separated by blanks:
 //   shot:FILE.png  wait until a program waits for a key (or the program
@@ -31,9 +38,11 @@
 #include <string>
 #include <vector>
 
+#include "animation.h"
 #include "display.h"
 #include "headless.h"
 #include "keys.h"
+#include "line_speed.h"
 #include "screenshot.h"
 #include "terminal/key_decoder.h"
 #include "terminal/picture.h"
@@ -42,7 +51,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: pcshot [-C DIR] [--no-cursor] [--blink-off] [--4:3] [--ansi-bbs] [--timeout SECONDS] SCRIPT PROGRAM [ARG...]\n"
+                 "usage: pcshot [-C DIR] [--no-cursor] [--blink-off] [--4:3] [--ansi-bbs] [--timeout SECONDS] [--baud N]\n"
+                 "              [--animate OUT.gif] SCRIPT PROGRAM [ARG...]\n"
                  "       pcshot [--4:3] --whole FILE.png ART_FILE\n");
     return 2;
 }
@@ -115,7 +125,7 @@ int main(int argc, char **argv) {
     pc::render_options options;
     std::chrono::milliseconds limit(20000);
     bool square = false, ansi_bbs = false;
-    const char *whole = nullptr;
+    const char *whole = nullptr, *baud = nullptr, *animate = nullptr;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string a = argv[i];
@@ -131,6 +141,10 @@ int main(int argc, char **argv) {
             ansi_bbs = true;
         } else if (a == "--whole" && i + 1 < argc) {
             whole = argv[++i];
+        } else if (a == "--baud" && i + 1 < argc) {
+            baud = argv[++i];
+        } else if (a == "--animate" && i + 1 < argc) {
+            animate = argv[++i];
         } else if (a == "--timeout" && i + 1 < argc) {
             limit = std::chrono::milliseconds(long(std::atof(argv[++i]) * 1000));
         } else {
@@ -144,24 +158,30 @@ int main(int argc, char **argv) {
     std::vector<std::string> args(argv + i, argv + argc);
 
     pc::headless_run run;
+    run.pc.set_line_speed(pc::chosen_line_speed("pcshot", baud));
+    auto shown = [&](const pc::snapshot &s) { return pc::render_screen(ansi_bbs ? as_ansi_bbs(s) : s, options); };
+    std::unique_ptr<pc::animation_recorder> recording;
+    if (animate) recording = std::make_unique<pc::animation_recorder>(run.pc);
     if (!run.start(dir, program, args)) {
         std::fprintf(stderr, "pcshot: cannot start %s in %s: %s\n", program.c_str(), dir.c_str(), std::strerror(errno));
         return 1;
     }
     auto settle = [&]() {
-        if (run.wait_idle(limit) == pc::headless_run::outcome::timed_out) {
-            std::fprintf(stderr, "pcshot: %s neither waited for a key nor ended\n", program.c_str());
-            return false;
+        for (uint32_t seen = run.pc.change_seq();;) {
+            if (run.wait_idle(limit) != pc::headless_run::outcome::timed_out) return true;
+            uint32_t now = run.pc.change_seq();
+            if (now == seen) break;  // still drawing: not stuck
+            seen = now;
         }
-        return true;
+        std::fprintf(stderr, "pcshot: %s neither waited for a key nor ended\n", program.c_str());
+        return false;
     };
     std::istringstream words(script);
     for (std::string w; words >> w;) {
         if (w.starts_with("shot:")) {
             if (!settle()) return 1;
             auto shot = std::make_unique<pc::snapshot>(run.pc.take_snapshot());
-            if (ansi_bbs) *shot = as_ansi_bbs(*shot);
-            if (!write(pc::render_screen(*shot, options), square, w.substr(5))) return 1;
+            if (!write(shown(*shot), square, w.substr(5))) return 1;
         } else if (w == "wait") {
             if (!settle()) return 1;
         } else if (w.starts_with("text:")) {
@@ -185,6 +205,13 @@ int main(int argc, char **argv) {
         } else {
             std::fprintf(stderr, "pcshot: no key named '%s'\n", w.c_str());
             return 2;
+        }
+    }
+    if (recording) {
+        std::string error;
+        if (!recording->write(animate, shown, error)) {
+            std::fprintf(stderr, "pcshot: %s\n", error.c_str());
+            return 1;
         }
     }
     return 0;

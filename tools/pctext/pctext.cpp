@@ -2,12 +2,14 @@
 // of what changed at each settled screen, for a screen reader or a braille
 // display, and keys from the terminal as the terminal host takes them.
 //
-//   pctext [-C DIR] PROGRAM [ARG...]
+//   pctext [-C DIR] [--baud N] PROGRAM [ARG...]
 //
 // PROGRAM runs in DIR (a name without a slash is taken from DIR), finds the PC
 // in its environment and starts no host of its own. pctext ends with its exit
 // code (128 + the signal's number when a signal ended it). SIGINT to pctext is
-// Ctrl-Break on the PC, as for a program that made its PC itself.
+// Ctrl-Break on the PC, as for a program that made its PC itself. The text
+// is read out at once, whatever the line speed: --baud is taken (and
+// checked) as the other hosts take it, and ZEPHRIN_BAUD is left alone.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,6 +24,7 @@
 
 #include "console_pty.h"
 #include "host.h"
+#include "line_speed.h"
 #include "pc.h"
 
 extern char **environ;
@@ -32,7 +35,7 @@ volatile sig_atomic_t break_pending = 0;
 void on_sigint(int) { break_pending = 1; }
 
 int usage() {
-    std::fprintf(stderr, "usage: pctext [-C DIR] PROGRAM [ARG...]\n");
+    std::fprintf(stderr, "usage: pctext [-C DIR] [--baud N] PROGRAM [ARG...]\n");
     return 2;
 }
 
@@ -50,6 +53,8 @@ int main(int argc, char **argv) {
     for (; i < argc && argv[i][0] == '-'; ++i) {
         if (std::strcmp(argv[i], "-C") == 0 && i + 1 < argc)
             dir = argv[++i];
+        else if (std::strcmp(argv[i], "--baud") == 0 && i + 1 < argc)
+            pc::chosen_line_speed("pctext", argv[++i]);  // told when bad; never paced
         else if (std::strcmp(argv[i], "--") == 0) {
             ++i;
             break;

@@ -1,11 +1,12 @@
 // pcwindow: a PC in a window of its own, and a program run on it.
 //
-//   pcwindow [-C DIR] [--scale N] [--fullscreen] PROGRAM [ARG...]
+//   pcwindow [-C DIR] [--scale N] [--fullscreen] [--baud N] PROGRAM [ARG...]
 //
 // PROGRAM runs in DIR (default: here) as a child that finds the PC in its
 // environment. When it ends, the window keeps its last screen until a key or
 // the window's close; closing the window earlier hangs the run up. The exit
-// code is PROGRAM's.
+// code is PROGRAM's. --baud N (or ZEPHRIN_BAUD) is the line speed the
+// display programs draw at.
 #include <signal.h>
 
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "headless.h"
+#include "line_speed.h"
 #include "window/window.h"
 
 namespace {
@@ -33,7 +35,7 @@ void on_sighup(int) { raise(SIGTERM); }
 constexpr auto hang_up_grace = std::chrono::seconds(5);
 
 int usage() {
-    std::fprintf(stderr, "usage: pcwindow [-C DIR] [--scale N] [--fullscreen] PROGRAM [ARG...]\n");
+    std::fprintf(stderr, "usage: pcwindow [-C DIR] [--scale N] [--fullscreen] [--baud N] PROGRAM [ARG...]\n");
     return 2;
 }
 
@@ -51,6 +53,7 @@ struct program_end {
 int main(int argc, char **argv) {
     std::filesystem::path dir = std::filesystem::current_path();
     pc::window::options options;
+    const char *baud = nullptr;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string a = argv[i];
@@ -63,6 +66,8 @@ int main(int argc, char **argv) {
             options.scale = int(n);
         } else if (a == "--fullscreen") {
             options.fullscreen = true;
+        } else if (a == "--baud" && i + 1 < argc) {
+            baud = argv[++i];
         } else if (a == "--") {
             ++i;
             break;
@@ -77,6 +82,7 @@ int main(int argc, char **argv) {
 
     pc::headless_run run;
     run.error_log = false;
+    run.pc.set_line_speed(pc::chosen_line_speed("pcwindow", baud));
     std::string error;
     auto window = pc::window::window_host::open(run.pc, options, error);
     if (!window) {

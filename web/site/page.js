@@ -79,6 +79,8 @@ class page_host {
     this.block_size = this.pc._zm_block_size();
     this.scratch = this.pc._malloc(256);
     this.frame();
+    const asked = new URLSearchParams(location.search).get('baud');
+    if (asked !== null) this.set_line_speed(asked);
     const code = await this.run({pid: this.new_pid(), name: 'reader', argv: ['reader'], env: [`ZEPHRIN_PC=${this.pc_name}`]});
     this.ended = code;
     this.frame(true);
@@ -308,6 +310,20 @@ class page_host {
 
   named_key(name) { this.key(this.pc._zm_host_named_word(this.string(name))); }
 
+  // --- the line speed: the page's address (?baud=2400) and its menu ---
+  set_line_speed(text) {
+    const said = this.pc.UTF8ToString(this.pc._zm_host_set_line_speed(this.string(String(text))));
+    if (said) say(said);
+    const speed = String(this.pc._zm_host_line_speed());
+    const menu = document.getElementById('baud');
+    if (![...menu.options].some((o) => o.value === speed)) menu.add(new Option(`${speed} bps`, speed));
+    menu.value = speed;
+    const address = new URL(location.href);
+    if (speed === '0') address.searchParams.delete('baud');
+    else address.searchParams.set('baud', speed);
+    history.replaceState(null, '', address);
+  }
+
   // --- frames ---
   request_frame() {
     if (this.frame_pending) return;
@@ -442,6 +458,8 @@ function wire(host) {
     b.addEventListener('click', then_screen(() => host.named_key(b.dataset.key)));
   document.getElementById('keyboard').addEventListener('click', () => field.focus());
   document.getElementById('again').addEventListener('click', () => location.reload());
+  const speed = document.getElementById('baud');
+  speed.addEventListener('change', then_screen(() => { if (host.pc) host.set_line_speed(speed.value); }));
   field.addEventListener('input', () => {
     host.paste(field.value);
     field.value = '';

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -224,6 +225,30 @@ TEST(door, a_term_that_is_no_plain_name_gets_the_ansi_bbs_output) {
     leave(t);
     EXPECT_EQ(t.wait_exit(), 0);
     EXPECT_TRUE(zm_term_test::only_bbs_sequences(t.raw()));
+    expect_nothing_left(s);
+}
+
+// --baud: the reader's line speed (57,600 bits a second: the main menu's
+// 2,973 bytes take half a second); a bad value is said in one line, and the
+// visit goes on at full speed.
+TEST(door, baud_sets_the_line_speed_the_art_is_drawn_at) {
+    sysop s;
+    {
+        vterm_terminal t;
+        t.start("pcdoor", s.door_args({"--baud", "57600"}));
+        auto start = std::chrono::steady_clock::now();
+        to_main_menu(t);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2973 * 10 * 1000 / 57600));
+        leave(t);
+        EXPECT_EQ(t.wait_exit(), 0);
+    }
+    vterm_terminal t;
+    t.start("pcdoor", s.door_args({"--baud", "fast"}));
+    to_main_menu(t);
+    leave(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_EQ(t.stderr_text(), "pcdoor: --baud fast: not a line speed (300 to 115200 bits per second, or 0); drawing at "
+                               "full speed\n");
     expect_nothing_left(s);
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -208,26 +210,51 @@ TEST(terminal_host, blinking_cells_blink_by_redrawing_where_the_terminal_shows_s
     EXPECT_EQ(t.wait_exit(), 0);
 }
 
-TEST(terminal_host, art_saved_with_ice_colours_shows_bright_backgrounds_that_never_blink) {
-    char dir_template[] = "/tmp/zm-term-ice-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    std::string art = std::string(dir_template) + "/ice.ans";
-    {
-        FILE *f = std::fopen(art.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::string bytes = "\x1b[5;41;37mB\x1b[0m\x1a" + zm_test::sauce_record({"Ice", "", "", 80, true});
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+// An art file in a directory of its own, gone with it.
+struct art_file {
+    std::filesystem::path dir, path;
+    explicit art_file(const std::string &bytes) {
+        char tmpl[] = "/tmp/zm-term-art-XXXXXX";
+        dir = mkdtemp(tmpl) ? tmpl : "";
+        path = dir / "art.ans";
+        std::ofstream(path, std::ios::binary) << bytes;
     }
+    ~art_file() { std::filesystem::remove_all(dir); }
+};
+
+TEST(terminal_host, art_saved_with_ice_colours_shows_bright_backgrounds_that_never_blink) {
+    art_file art("\x1b[5;41;37mB\x1b[0m\x1a" + zm_test::sauce_record({"Ice", "", "", 80, true}));
     vterm_terminal t;
-    t.start("view.com", {art});
+    t.start("view.com", {art.path});
     auto shown = [&] { return t.cell(0, 0).ch == U'B' && rgb_of(t.cell(0, 0).bg) == vga[12]; };
     ASSERT_TRUE(t.wait_for(shown)) << diagnostics(t);
     EXPECT_FALSE(t.cell(0, 0).blink);
     EXPECT_EQ(rgb_of(t.cell(0, 0).fg), vga[7]);
     t.type("\x1b");
     EXPECT_EQ(t.wait_exit(), 0);
-    std::filesystem::remove_all(dir_template);
+}
+
+// ZEPHRIN_BAUD: the art arrives on the terminal as the line brings it, in
+// the frames the host draws on the way (1,560 characters at 19,200 bits a
+// second: 0.8 s).
+TEST(terminal_host, at_a_line_speed_from_the_environment_the_art_arrives_in_steps) {
+    art_file art(std::string(1560, 'x'));
+    terminal_options o;
+    o.env["ZEPHRIN_BAUD"] = "19200";
+    vterm_terminal t(o);
+    t.start("menu.com", {art.path});
+    auto xs = [&] {
+        std::string s = t.screen_text();
+        return std::count(s.begin(), s.end(), 'x');
+    };
+    std::set<long> steps;
+    ASSERT_TRUE(t.wait_for([&] {
+        long n = xs();
+        if (n > 0 && n < 1560) steps.insert(n);
+        return steps.size() >= 3;
+    })) << diagnostics(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_EQ(xs(), 1560);
 }
 
 TEST(terminal_host, a_blinking_cell_is_left_with_its_glyph_when_the_program_ends_in_the_dark_phase) {

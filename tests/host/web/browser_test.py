@@ -27,6 +27,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.select import Select
 except ImportError:
     print('SKIP: python3-selenium is not installed (apt-get install python3-selenium)')
     sys.exit(SKIP)
@@ -231,6 +232,56 @@ class browser_test(unittest.TestCase):
         w, h, _ = shown = self.canvas()
         self.assertEqual((w, h), (720, 400))
         self.assert_same_picture(menu, shown, 'main menu')
+
+    def open_at(self, query):
+        port = self.server.server_address[1]
+        self.driver.get(f'http://127.0.0.1:{port}/{query}')
+        self.settle_from = -1
+        return self.settle()
+
+    def while_drawing(self):
+        """Until the screen has begun to change and the menu's last line has not come."""
+        return self.driver.execute_async_script('''
+            const done = arguments[0];
+            const look = () => {
+              const rows = zm_host.screen_text();
+              if (rows[0].trim() && !rows.some((r) => r.includes('Your choice'))) done(zm_host.frames);
+              else requestAnimationFrame(look);
+            };
+            look();''')
+
+    def test_at_a_line_speed_the_menu_arrives_on_the_canvas_and_a_key_finishes_it(self):
+        _, menu = native_pictures(tempfile.mkdtemp(dir=self.work))
+        self.open_at('?baud=19200')
+        speed = Select(self.driver.find_element('id', 'baud'))
+        self.assertEqual(speed.first_selected_option.get_attribute('value'), '19200')
+        started = time.monotonic()
+        ActionChains(self.driver).send_keys(' ').perform()
+        frames = self.while_drawing()
+        self.assertNotEqual(self.canvas()[2], menu[2], 'half drawn')
+        self.settle()
+        self.assertGreaterEqual(time.monotonic() - started, 2973 / 1920, '2,973 bytes at 1,920 a second')
+        self.assertGreater(self.driver.execute_script('return zm_host.frames') - frames, 10, 'drawn as it came')
+        self.assert_same_picture(menu, self.canvas(), 'main menu')
+
+        speed.select_by_value('2400')  # from now on: the menu takes 12 s
+        self.assertIn('?baud=2400', self.driver.current_url)
+        # An article and back (Esc typed ahead finishes its first page), and
+        # while the menu comes again, A and End: the menu and the article's
+        # first page finished at once, and the keys theirs.
+        ActionChains(self.driver).send_keys('a', Keys.ESCAPE).perform()
+        self.while_drawing()
+        pressed = time.monotonic()
+        self.keys('a', Keys.END)
+        self.assertLess(time.monotonic() - pressed, 8, 'the keys finished the drawing')
+        self.assertIn('\u2502 End', self.text()[24])
+
+    def test_a_bad_line_speed_is_said_and_nothing_is_paced(self):
+        self.open_at('?baud=12')
+        self.assertIn('baud=12: not a line speed', self.status())
+        self.assertEqual(Select(self.driver.find_element('id', 'baud')).first_selected_option.get_attribute('value'), '0')
+        self.keys(' ')
+        self.assertTrue(any('Your choice' in row for row in self.text()))
 
     def test_an_article_pages_and_leads_back_to_the_main_menu(self):
         self.open()

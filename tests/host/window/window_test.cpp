@@ -76,8 +76,10 @@ int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
 // pcwindow on the test's X server, at scale 1 (a 720 x 540 window).
 class window_run {
 public:
-    window_run(x_display &x, const fs::path &dir, const std::vector<std::string> &program) {
+    window_run(x_display &x, const fs::path &dir, const std::vector<std::string> &program,
+               const std::vector<std::string> &options = {}) {
         std::vector<std::string> args{(program_dir() / "pcwindow").string(), "--scale", "1", "-C", dir.string()};
+        args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), program.begin(), program.end());
         pid_ = spawn(args, {"DISPLAY=" + x.name(), "LSAN_OPTIONS=suppressions=" ZM_LSAN_SUPPRESSIONS});
         if (pid_ > 0) window = x.wait_window(pid_);
@@ -260,6 +262,38 @@ TEST(window_pixels, the_picture_at_4_3_centred_on_black_in_any_window_size) {
             return pw == s.w && ph == s.h && px == shown(expected, pw, ph);
         })) << s.w << " x " << s.h;
     }
+}
+
+// The main menu at 19,200 bits a second (2,973 bytes: 1.5 s): the window
+// shows it arriving, part after part, and at its end pcshot's picture.
+TEST(window_pixels, at_a_line_speed_the_menu_arrives_in_steps_and_ends_as_pcshots_picture) {
+    x_display x;
+    SKIP_WITHOUT_X(x);
+    temp_dir dir;
+    fs::create_symlink(program_dir() / "menu.com", dir.path / "menu.com");
+    fs::copy_file(fs::path(ZM_ISSUE_DIR) / "main.mnu", dir.path / "main.mnu");
+    std::vector<std::string> program{"./menu.com", "main.mnu"};
+    std::vector<pc::image> ends;  // the cursor's and the blinking text's phases
+    for (auto options : std::vector<std::vector<std::string>>{{}, {"--no-cursor"}, {"--blink-off"}, {"--no-cursor", "--blink-off"}})
+        ends.push_back(pcshot(dir.path, options, program));
+    auto lit = [](const std::vector<uint32_t> &px) { return std::count_if(px.begin(), px.end(), [](uint32_t p) { return p != 0; }); };
+    auto at_end = [&](const std::vector<uint32_t> &px, int w, int h) {
+        return std::any_of(ends.begin(), ends.end(), [&](const pc::image &e) { return px == shown(e, w, h); });
+    };
+    long all = lit(shown(ends[1], 720, 540));
+
+    auto start = std::chrono::steady_clock::now();
+    window_run w(x, dir.path, program, {"--baud", "19200"});
+    ASSERT_NE(w.window, 0u);
+    std::vector<long> steps;  // lit pixels of each state seen on the way
+    EXPECT_TRUE(x.wait_pixels(w.window, [&](const std::vector<uint32_t> &px, int pw, int ph) {
+        if (at_end(px, pw, ph)) return true;
+        long n = lit(px);
+        if (n > 0 && n < all * 9 / 10 && (steps.empty() || steps.back() != n)) steps.push_back(n);
+        return false;
+    })) << "pcshot's picture at the end";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_GE(steps.size(), 3u) << "seen on its way";
 }
 
 struct typed {
