@@ -89,7 +89,7 @@ TEST(door, every_application_of_a_visit_is_kept_under_its_own_name) {
     sysop s;
     char drop_path[] = "/tmp/zm-door-drop-XXXXXX";
     int fd = mkstemp(drop_path);
-    std::string drop = "2\r\n0\r\n115200\r\nExample BBS\r\n7\r\nPat Example\r\nNight Owl/../x\r\n50\r\n30\r\n1\r\n2\r\n";
+    std::string drop = "0\r\n0\r\n115200\r\nExample BBS\r\n7\r\nPat Example\r\nNight Owl/../x\r\n50\r\n30\r\n1\r\n2\r\n";
     ASSERT_EQ(write(fd, drop.data(), drop.size()), ssize_t(drop.size()));
     close(fd);
     terminal_options bbs;  // the drop file's ANSI emulation: a code page 437 terminal
@@ -170,7 +170,7 @@ TEST(door, a_caller_handed_over_as_a_socket_with_a_drop_file) {
     sysop s;
     char drop_path[] = "/tmp/zm-door-drop-XXXXXX";
     int fd = mkstemp(drop_path);
-    std::string drop = "2\n0\n38400\nExample BBS\n7\nPat Example\nSock Caller\n50\n30\n1\n";
+    std::string drop = "0\n0\n38400\nExample BBS\n7\nPat Example\nSock Caller\n50\n30\n1\n";
     ASSERT_EQ(write(fd, drop.data(), drop.size()), ssize_t(drop.size()));
     close(fd);
     terminal_options line;  // what a BBS gives a door: a socket, 80 x 25, code page 437
@@ -205,7 +205,9 @@ TEST(door, an_application_that_cannot_be_moved_stays_in_the_kept_copy) {
     leave(t);
     EXPECT_EQ(t.wait_exit(), 0);
     EXPECT_NE(t.stderr_text().find("is kept"), std::string::npos) << t.stderr_text();
-    std::vector<fs::path> copies(fs::directory_iterator(s.work), fs::directory_iterator{});
+    std::vector<fs::path> copies;
+    for (const auto &e : fs::directory_iterator(s.work))
+        if (e.is_directory()) copies.push_back(e.path());
     ASSERT_EQ(copies.size(), 1u);
     std::ifstream f(copies[0] / "QUORVEL.APP", std::ios::binary);
     std::string app{std::istreambuf_iterator<char>(f), {}};
