@@ -30,7 +30,21 @@ void telnet_session::start() {
     telnet_negotiate(t_, TELNET_DO, TELNET_TELOPT_NAWS);
 }
 
-void telnet_session::receive(const char *data, size_t size) { telnet_recv(t_, data, size); }
+void telnet_session::receive(const char *data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        auto c = static_cast<unsigned char>(data[i]);
+        if (scan_ == scan::wont) {
+            if (c == TELNET_TELOPT_TTYPE) ttype_known_ = true;
+            if (c == TELNET_TELOPT_NAWS) naws_known_ = true;
+            scan_ = scan::data;
+        } else if (scan_ == scan::iac) {
+            scan_ = c == TELNET_WONT ? scan::wont : scan::data;  // IAC IAC is a 0xFF of data
+        } else if (c == TELNET_IAC) {
+            scan_ = scan::iac;
+        }
+    }
+    telnet_recv(t_, data, size);
+}
 
 void telnet_session::send(std::string_view data) {
     if (!data.empty()) telnet_send(t_, data.data(), data.size());
@@ -55,10 +69,6 @@ void telnet_session::event(telnet_event_t &ev) {
         break;
     case TELNET_EV_WILL:
         if (ev.neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(t_);
-        break;
-    case TELNET_EV_WONT:
-        if (ev.neg.telopt == TELNET_TELOPT_TTYPE) ttype_known_ = true;
-        if (ev.neg.telopt == TELNET_TELOPT_NAWS) naws_known_ = true;
         break;
     case TELNET_EV_TTYPE:
         if (ev.ttype.cmd == TELNET_TTYPE_IS) {

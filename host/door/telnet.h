@@ -49,6 +49,9 @@ private:
     std::string keys_, out_, ttype_;
     bool ttype_known_ = false, naws_known_ = false;
     bool after_cr_ = false;
+    // Where the input is in an IAC WONT: libtelnet says nothing of a
+    // refusal of what the door asked for, so the door looks itself.
+    enum class scan { data, iac, wont } scan_ = scan::data;
 };
 
 }  // namespace door

@@ -22,7 +22,8 @@ constexpr const char usage[] =
     "  --apps DIR      where the callers' applications go (default: the current directory)\n"
     "  --work DIR      where the private copies of the issue are made (default: $TMPDIR or /tmp)\n"
     "  --time LIMIT    longest run, as 90s, 30m or 2h (with a drop file, the shorter applies)\n"
-    "  --idle MINUTES  end the visit after so long without a key (default 10, 0: never)\n"
+    "  --idle MINUTES  end the visit after so many minutes without a key (default 10, 0: never;\n"
+    "                  or as 90s, 1h)\n"
     "  --log FILE      a line per visit: start, end, caller, how it ended, applications\n"
     "  --sandbox       run each visit in a bubblewrap sandbox, or fail (default: where it works)\n"
     "  --no-sandbox    run without one\n";
@@ -32,22 +33,16 @@ constexpr const char usage[] =
     std::exit(2);
 }
 
-// A whole number of `unit`s from 0 (or 1) to the longest session, in seconds.
-int parse_count(std::string_view s, int min, int scale, const char *what) {
+// Seconds of "90s", "30m", "2h" or "30" (minutes), from `min` up to the
+// longest session.
+int parse_duration(std::string_view s, int min, const char *what) {
     int v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size() || v < min || v > door::minutes_limit * 60 / scale)
-        fail_usage(std::string(what) + ": not " + (scale == 60 ? "a number of minutes" : "a duration") + ": " +
-                   std::string(s));
-    return v * scale;
-}
-
-int parse_duration(std::string_view s) {
-    size_t digits = s.find_first_not_of("0123456789");
-    std::string_view unit = digits == std::string_view::npos ? "" : s.substr(digits);
+    std::string_view unit(end, size_t(s.data() + s.size() - end));
     int scale = unit == "s" ? 1 : unit == "m" || unit.empty() ? 60 : unit == "h" ? 3600 : 0;
-    if (scale == 0) fail_usage("--time: not a duration: " + std::string(s));
-    return parse_count(s.substr(0, digits), 1, scale, "--time");
+    if (ec != std::errc() || v < min || scale == 0 || v > door::minutes_limit * 60 / scale)
+        fail_usage(std::string(what) + ": not a duration: " + std::string(s));
+    return v * scale;
 }
 
 door::settings parse_options(int argc, char **argv) {
@@ -64,8 +59,8 @@ door::settings parse_options(int argc, char **argv) {
         else if (a == "--apps") o.apps = value();
         else if (a == "--work") o.work = value();
         else if (a == "--log") o.log = value();
-        else if (a == "--time") o.limit_seconds = parse_duration(value());
-        else if (a == "--idle") o.idle_seconds = parse_count(value(), 0, 60, "--idle");
+        else if (a == "--time") o.limit_seconds = parse_duration(value(), 1, "--time");
+        else if (a == "--idle") o.idle_seconds = parse_duration(value(), 0, "--idle");
         else if (a == "--telnet") o.telnet = true;
         else if (a == "--sandbox") o.sandbox = door::sandbox_mode::on;
         else if (a == "--no-sandbox") o.sandbox = door::sandbox_mode::off;

@@ -1,5 +1,6 @@
-// The door's files: DOOR32.SYS as boards write it (and as nobody should), the
-// working copy of the issue, the applications moved out of it.
+// The door's parts: the drop files as boards write them (and as nobody
+// should), its telnet, the working copy of the issue, the applications moved
+// out of it and out of the copies of doors that are gone.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "drop_file.h"
+#include "telnet.h"
 #include "working_copy.h"
 
 namespace {
@@ -171,6 +173,44 @@ TEST(file_names, a_callers_name_is_safe_in_a_file_name) {
     EXPECT_EQ(door::file_name_part(std::string(100, 'a')).size(), 32u);
 }
 
+TEST(telnet, asks_as_a_bbs_does_and_takes_only_keys_out_of_the_input) {
+    door::telnet_session t;
+    t.start();
+    for (std::string_view ask : {"\xff\xfb\x01", "\xff\xfb\x03", "\xff\xfb\x00", "\xff\xfd\x00", "\xff\xfd\x18", "\xff\xfd\x1f"})
+        EXPECT_NE(t.out().find(ask), std::string::npos) << "asked for every option";
+    t.out().clear();
+    std::string_view will_ttype = "\xff\xfb\x18";
+    t.receive(will_ttype.data(), will_ttype.size());
+    EXPECT_NE(t.out().find(std::string_view("\xff\xfa\x18\x01\xff\xf0", 6)), std::string::npos) << "asks for the name";
+    std::string_view ttype("\xff\xfa\x18\x00" "ANSI" "\xff\xf0", 10);
+    t.receive(ttype.data(), ttype.size());
+    EXPECT_EQ(t.terminal_type(), "ANSI");
+    EXPECT_FALSE(t.settled()) << "the window size is still to come";
+    std::string_view naws("\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0", 12);
+    t.receive(naws.data(), naws.size());
+    ASSERT_TRUE(t.settled());
+    ASSERT_TRUE(t.window);
+    EXPECT_EQ(t.window->ws_col, 80);
+    EXPECT_EQ(t.window->ws_row, 25);
+    // Enter as CR NUL, CR LF or CR (split over two reads, too), commands
+    // in the middle of the text, a doubled 0xFF.
+    for (std::string_view part : {std::string_view("a\r\0b\r\nc\rd\xff\xf1" "e\xff\xff" "f\xff\xfd\x03g\r", 20),
+                                  std::string_view("\0h", 2)})
+        t.receive(part.data(), part.size());
+    EXPECT_EQ(t.keys(), std::string("a\rb\rc\rde\xff" "fg\rh"));
+    t.out().clear();
+    t.send("nbsp \xff!");
+    EXPECT_EQ(t.out(), "nbsp \xff\xff!");
+
+    door::telnet_session refusing;
+    refusing.start();
+    std::string_view no("\xff\xfc\x18\xff\xfc\x1f\xff\xfe\x01", 9);
+    refusing.receive(no.data(), no.size());
+    EXPECT_TRUE(refusing.settled()) << "a caller that refuses is not waited for";
+    EXPECT_EQ(refusing.terminal_type(), "");
+    EXPECT_FALSE(refusing.window);
+}
+
 namespace fs = std::filesystem;
 
 struct scratch {
@@ -235,8 +275,8 @@ TEST(application_mover, only_a_whole_application_counts) {
     EXPECT_TRUE(door::application_complete(app));
     // Cut short: the disk full at a block, a hang-up at a question, a row
     // that only looks like the last.
-    for (size_t cut : {size_t(0), size_t(512), app.size() - 2, app.size() - 1})
-        EXPECT_FALSE(door::application_complete(app.substr(0, std::min(cut, app.size())))) << cut;
+    for (size_t cut : {size_t(0), app.size() / 2, app.size() - 2, app.size() - 1})
+        EXPECT_FALSE(door::application_complete(app.substr(0, cut))) << cut;
     EXPECT_FALSE(door::application_complete(std::string(18, ' ') + "33@4410 WWIVnet     \r\n"));
     EXPECT_FALSE(door::application_complete(app + "more"));
 }

@@ -25,45 +25,6 @@ using zm_term_test::terminal_options;
 using zm_term_test::vterm_terminal;
 using namespace zm_door_test;
 
-struct sysop {
-    fs::path top, apps, work;
-    sysop() {
-        char tmpl[] = "/tmp/zm-door-XXXXXX";
-        top = mkdtemp(tmpl);
-        apps = top / "apps";
-        work = top / "work";
-        fs::create_directory(apps);
-        fs::create_directory(work);
-    }
-    ~sysop() { fs::remove_all(top); }
-
-    std::vector<std::string> applications() const {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(apps)) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::string read(const std::string &name) const {
-        std::ifstream f(apps / name, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
-    std::vector<std::string> door_args(std::vector<std::string> extra = {}) const {
-        std::vector<std::string> a = {"--apps", apps.string(), "--work", work.string()};
-        a.insert(a.end(), extra.begin(), extra.end());
-        a.push_back(ZM_ISSUE_DIR);
-        return a;
-    }
-};
-
-void expect_nothing_left(const sysop &s) {
-    EXPECT_TRUE(processes_in(s.work).empty());
-    EXPECT_TRUE(fs::is_empty(s.work)) << "the working copy is removed";
-}
-
-const std::regex app_name(R"(\d{8}-\d{6}-([A-Za-z0-9_-]+?)(-\d+)?\.APP)");
-
 TEST(door, a_visit_with_an_article_and_an_application) {
     sysop s;
     vterm_terminal t;
