@@ -48,7 +48,10 @@ bool sandbox_works(const fs::path &copy) {
     int e = posix_spawn(&pid, bwrap_path, &fa, nullptr, argv.data(), no_env);
     posix_spawn_file_actions_destroy(&fa);
     int status = 0;
-    return e == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    bool ok = e == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }  // the sandbox's own init, left to the door as their subreaper
+    return ok;
 }
 
 }  // namespace door
