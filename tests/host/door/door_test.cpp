@@ -307,7 +307,8 @@ TEST(door, a_full_working_disk_sends_no_application) {
 
 // A pager as the display program behind "I", in the sandbox: its shell
 // escape is off, the other callers' copies are not there to see, and
-// nothing outside the caller's own copy can be written.
+// nothing outside the caller's own copy can be written. The caller comes
+// with a DORINFO1.DEF, whose line speed reaches the run.
 TEST(door, a_pager_gives_a_caller_no_shell_and_no_other_copy) {
     sysop s;
     fs::path issue = s.top / "issue";
@@ -320,13 +321,17 @@ TEST(door, a_pager_gives_a_caller_no_shell_and_no_other_copy) {
     fs::remove(issue / "fool.exe");
     std::ofstream(issue / "fool.exe") << "#!/bin/sh\n"
                                          "echo \"Others: [$(ls \"${PWD%/*}\" | tr '\\n' ' ')]\"\n"
+                                         "echo \"Speed: [$ZEPHRIN_BAUD]\"\n"
                                          "touch \"${PWD%/*}/escaped\" /tmp/../escaped 2>/dev/null\n"
-                                         "exec less \"$0\"\n";
+                                         // The run's TERM is the host's profile, which terminfo may not know.
+                                         "TERM=ansi exec less \"$0\"\n";
     fs::permissions(issue / "fool.exe", fs::perms(0755));
     fs::create_directory(s.work / "pcdoor-other");  // another caller's copy
     std::ofstream(s.work / "pcdoor-other" / "QUORVEL.APP") << "theirs";
 
-    std::vector<std::string> args = {"--sandbox", "--apps", s.apps.string(), "--work", s.work.string(), issue.string()};
+    fs::path drop = s.top / "DORINFO1.DEF";
+    std::ofstream(drop) << "EXAMPLE BBS\r\nSYS\r\nOP\r\nCOM1\r\n19200 BAUD,N,8,1\r\n0\r\nPAT\r\nEXAMPLE\r\nCITY\r\n1\r\n100\r\n45\r\n";
+    std::vector<std::string> args = {"--drop", drop.string(), "--sandbox", "--apps", s.apps.string(), "--work", s.work.string(), issue.string()};
     if (std::system("/usr/bin/bwrap --unshare-all --ro-bind / / /bin/true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "bubblewrap cannot run here";
     vterm_terminal t;
@@ -335,6 +340,7 @@ TEST(door, a_pager_gives_a_caller_no_shell_and_no_other_copy) {
     t.type("i");
     ASSERT_TRUE(wait_screen(t, "Others: [")) << t.screen_text();
     EXPECT_FALSE(screen_has(t, "pcdoor-other")) << t.screen_text();
+    EXPECT_TRUE(screen_has(t, "Speed: [19200]")) << t.screen_text();
     ASSERT_TRUE(wait_screen(t, "exec less")) << t.screen_text();
     t.type("!id\r");
     t.type("v");  // the editor, another way out
