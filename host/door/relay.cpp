@@ -428,7 +428,8 @@ int run_visit(const settings &opt) {
                  // Pagers and the like as display programs: no way out to
                  // a shell, an editor or a file of the caller's choosing.
                  "SHELL=/bin/false", "LESSSECURE=1", "LESSHISTFILE=-", "EDITOR=/bin/false", "VISUAL=/bin/false"};
-    if (const char *ct = std::getenv("COLORTERM"); ct && reader_term != bbs_term && plain_name(ct))
+    // COLORTERM travels with an SSH login as TERM does; a telnet caller's is not the door's.
+    if (const char *ct = std::getenv("COLORTERM"); ct && !line.telnet && reader_term != bbs_term && plain_name(ct))
         env.store.push_back(std::string("COLORTERM=") + ct);
     // The line's speed for the PC: set for the door, else the drop file's.
     if (const char *b = std::getenv("ZEPHRIN_BAUD"); b && all_digits(b))
