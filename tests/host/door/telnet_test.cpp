@@ -226,6 +226,24 @@ TEST(door_by_telnet, a_socket_handed_over_with_door32_sys) {
     expect_nothing_left(s);
 }
 
+// The window size by NAWS, at the start and when the caller changes it.
+TEST(door_by_telnet, a_window_too_small_is_asked_to_enlarge_until_it_is) {
+    NEED_TOOLS();
+    sysop s;
+    telnet_server server(s, s.door_args());
+    ASSERT_NE(server.port, 0) << read_file(server.log);
+    terminal_options small = bbs_terminal();
+    small.rows = 24;
+    vterm_terminal t(small);
+    t.start(telnet_path, {"-E", "127.0.0.1", std::to_string(server.port)});
+    ASSERT_TRUE(wait_screen(t, "Please enlarge the terminal to 80 x 25.")) << t.screen_text();
+    t.resize(25, 80);
+    to_main_menu(t);
+    leave(t);
+    EXPECT_GE(t.wait_exit(60s), 0);
+    expect_all_gone(s);
+}
+
 TEST(door_by_telnet, fifty_callers_at_once_each_with_their_own_application) {
     NEED_TOOLS();
     sysop s;
