@@ -101,6 +101,9 @@ struct telnet_server {
     }
 };
 
+// Debian's telnet client on the caller's terminal, without an escape key.
+void dial(vterm_terminal &t, int port) { t.start(telnet_path, {"-E", "127.0.0.1", std::to_string(port)}); }
+
 bool have_tools() { return access(telnet_path, X_OK) == 0 && access(socat_path, X_OK) == 0; }
 #define NEED_TOOLS() \
     if (!have_tools()) GTEST_SKIP() << "inetutils-telnet and socat are not installed"
@@ -125,7 +128,7 @@ TEST(door_by_telnet, a_visit_through_socat_writes_the_same_application_as_the_na
     telnet_server server(s, s.door_args());
     ASSERT_NE(server.port, 0) << read_file(server.log);
     vterm_terminal t(bbs_terminal());
-    t.start(telnet_path, {"-E", "127.0.0.1", std::to_string(server.port)});
+    dial(t, server.port);
     to_main_menu(t);
     read_article(t);
     send_application(t, "tel");
@@ -192,7 +195,7 @@ TEST(door_by_telnet, a_socket_handed_over_with_door32_sys) {
     socklen_t len = sizeof a;
     getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
     vterm_terminal t(bbs_terminal());
-    t.start(telnet_path, {"-E", "127.0.0.1", std::to_string(ntohs(a.sin_port))});
+    dial(t, ntohs(a.sin_port));
     int caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(caller, 0);
     close(listener);
@@ -235,7 +238,7 @@ TEST(door_by_telnet, a_window_too_small_is_asked_to_enlarge_until_it_is) {
     terminal_options small = bbs_terminal();
     small.rows = 24;
     vterm_terminal t(small);
-    t.start(telnet_path, {"-E", "127.0.0.1", std::to_string(server.port)});
+    dial(t, server.port);
     ASSERT_TRUE(wait_screen(t, "Please enlarge the terminal to 80 x 25.")) << t.screen_text();
     t.resize(25, 80);
     to_main_menu(t);
@@ -256,7 +259,7 @@ TEST(door_by_telnet, fifty_callers_at_once_each_with_their_own_application) {
     for (int i = 0; i < callers; ++i)
         visits.emplace_back([&, i] {
             vterm_terminal &t = *terms[size_t(i)];
-            t.start(telnet_path, {"-E", "127.0.0.1", std::to_string(server.port)});
+            dial(t, server.port);
             to_main_menu(t);
             send_application(t, "t" + std::to_string(i) + "x");
             leave(t);
@@ -282,7 +285,7 @@ TEST(door_by_telnet, an_idle_caller_is_let_go_and_the_visit_logged) {
     telnet_server server(s, s.door_args({"--idle", "2s", "--log", log.string()}));
     ASSERT_NE(server.port, 0) << read_file(server.log);
     vterm_terminal t(bbs_terminal());
-    t.start(telnet_path, {"-E", "127.0.0.1", std::to_string(server.port)});
+    dial(t, server.port);
     to_main_menu(t);
     EXPECT_GE(t.wait_exit(60s), 0);
     EXPECT_TRUE(screen_has(t, "No key for too long")) << t.screen_text();
