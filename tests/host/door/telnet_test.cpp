@@ -254,7 +254,9 @@ TEST(door_by_telnet, fifty_callers_at_once_each_with_their_own_application) {
     ASSERT_NE(server.port, 0) << read_file(server.log);
     constexpr int callers = 50;
     std::vector<std::unique_ptr<vterm_terminal>> terms;
-    for (int i = 0; i < callers; ++i) terms.push_back(std::make_unique<vterm_terminal>(bbs_terminal()));
+    // Every other one an xterm: the terminal type each client sends chooses its output.
+    for (int i = 0; i < callers; ++i)
+        terms.push_back(std::make_unique<vterm_terminal>(i % 2 ? terminal_options{} : bbs_terminal()));
     std::vector<std::thread> visits;
     for (int i = 0; i < callers; ++i)
         visits.emplace_back([&, i] {
@@ -266,6 +268,13 @@ TEST(door_by_telnet, fifty_callers_at_once_each_with_their_own_application) {
             EXPECT_GE(t.wait_exit(60s), 0);
         });
     for (auto &v : visits) v.join();
+    for (int i = 0; i < callers; ++i) {
+        bool bbs = zm_term_test::only_bbs_sequences(terms[size_t(i)]->raw());
+        const std::string &raw = terms[size_t(i)]->raw();
+        bool utf8_boxes = raw.find("\xe2\x94") != std::string::npos || raw.find("\xe2\x95") != std::string::npos;
+        EXPECT_EQ(bbs, i % 2 == 0) << "caller " << i;
+        EXPECT_EQ(utf8_boxes, i % 2 == 1) << "caller " << i;
+    }
     auto apps = s.applications();
     EXPECT_EQ(apps.size(), size_t(callers));
     std::string all;
