@@ -5,11 +5,12 @@
 // viewer's new status line is on the caller's screen), for one caller alone
 // and for many paging at once.
 //
-//   door_bench [CALLERS] [PAGES] [TERM] [--telnet]
+//   door_bench [CALLERS] [PAGES] [TERM] [--telnet] [--no-sandbox]
 //       defaults 100, 40, xterm-256color (ansi-bbs for the code page 437
 //       profile); with --telnet each caller is a socket to `pcdoor --telnet`
 //       whose client end says its terminal type and window at once and takes
-//       the telnet commands out of what it reads.
+//       the telnet commands out of what it reads; --no-sandbox is passed on
+//       to the door.
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -112,7 +113,7 @@ struct caller {
 };
 
 std::string caller_term = "xterm-256color";
-bool by_telnet = false;
+bool by_telnet = false, no_sandbox = false;
 
 void start(caller &c, const fs::path &issue, const fs::path &apps, const fs::path &work) {
     c.vt = vterm_new(25, 80);
@@ -143,6 +144,7 @@ void start(caller &c, const fs::path &issue, const fs::path &apps, const fs::pat
     std::string door = (bin_dir() / "pcdoor").string();
     std::vector<std::string> a = {door, "--apps", apps.string(), "--work", work.string(), issue.string()};
     if (by_telnet) a.insert(a.begin() + 1, "--telnet");
+    if (no_sandbox) a.insert(a.begin() + 1, "--no-sandbox");
     std::vector<char *> argv;
     for (auto &s : a) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -308,7 +310,10 @@ int main(int argc, char **argv) {
     int callers = argc > 1 ? std::atoi(argv[1]) : 100;
     int pages = argc > 2 ? std::atoi(argv[2]) : 40;
     if (argc > 3) caller_term = argv[3];
-    by_telnet = argc > 4 && std::string_view(argv[4]) == "--telnet";
+    for (int i = 4; i < argc; ++i) {
+        by_telnet |= std::string_view(argv[i]) == "--telnet";
+        no_sandbox |= std::string_view(argv[i]) == "--no-sandbox";
+    }
     fs::path issue = bin_dir().parent_path() / "issue";
     signal(SIGPIPE, SIG_IGN);
     run(1, pages, issue);
