@@ -478,12 +478,12 @@ int run_visit(const settings &opt) {
         its.it_value.tv_sec = limit;
         timerfd_settime(timer, 0, &its, nullptr);
     }
-    int idle = -1;
+    int idle_timer = -1;
     itimerspec idle_time{};
     idle_time.it_value.tv_sec = opt.idle_seconds;
     if (opt.idle_seconds > 0) {
-        idle = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-        timerfd_settime(idle, 0, &idle_time, nullptr);
+        idle_timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        timerfd_settime(idle_timer, 0, &idle_time, nullptr);
     }
 
     bool kept_copy = false;
@@ -524,7 +524,7 @@ int run_visit(const settings &opt) {
             {pid_fd, POLLIN, 0},
             {watch, POLLIN, 0},
             {timer, POLLIN, 0},
-            {idle, POLLIN, 0},
+            {idle_timer, POLLIN, 0},
         };
         int timeout = -1;
         if (hung_up) timeout = int(std::max<int64_t>(0, grace_due - now_ms()));
@@ -537,7 +537,7 @@ int run_visit(const settings &opt) {
             size_t keys_before = to_run.size();
             read_caller();
             if (!caller_here) hang_up(why_ended::caller_gone);
-            if (to_run.size() > keys_before && idle >= 0) timerfd_settime(idle, 0, &idle_time, nullptr);
+            if (to_run.size() > keys_before && idle_timer >= 0) timerfd_settime(idle_timer, 0, &idle_time, nullptr);
             if (line.telnet && line.telnet->window_changed) {
                 line.telnet->window_changed = false;
                 winsize now = line.size();
@@ -610,7 +610,7 @@ int run_visit(const settings &opt) {
         }
         if (fds[f_idle].revents) {
             uint64_t ticks;
-            [[maybe_unused]] ssize_t r = read(idle, &ticks, sizeof ticks);
+            [[maybe_unused]] ssize_t r = read(idle_timer, &ticks, sizeof ticks);
             hang_up(why_ended::idle);
         }
         if (fds[f_pid].revents) {
