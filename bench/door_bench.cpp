@@ -5,8 +5,13 @@
 // viewer's new status line is on the caller's screen), for one caller alone
 // and for many paging at once.
 //
-//   door_bench [CALLERS] [PAGES] [TERM]   (defaults 100, 40, xterm-256color;
-//                                          ansi-bbs for the code page 437 profile)
+//   door_bench [CALLERS] [PAGES] [TERM] [--telnet] [--no-sandbox]
+//       defaults 100, 40, xterm-256color (ansi-bbs for the code page 437
+//       profile); with --telnet each caller is a socket to `pcdoor --telnet`
+//       whose client end says its terminal type and window at once and takes
+//       the telnet commands out of what it reads; --no-sandbox is passed on
+//       to the door.
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -69,6 +74,11 @@ struct caller {
     }
     void type(std::string_view s) const { [[maybe_unused]] ssize_t n = write(master, s.data(), s.size()); }
     size_t bytes = 0;  // read from the door so far
+    // Telnet: where the input is in a command (0 in the text, 1 after IAC,
+    // 2 before the option byte, 3 in a subnegotiation, 4 after its IAC).
+    bool telnet = false;
+    int command = 0;
+    std::string text;
     // Reads what is there; false when the line is gone.
     bool pump() {
         char buf[65536];
@@ -76,7 +86,25 @@ struct caller {
             ssize_t r = read(master, buf, sizeof buf);
             if (r > 0) {
                 bytes += size_t(r);
-                vterm_input_write(vt, buf, size_t(r));
+                if (!telnet) {
+                    vterm_input_write(vt, buf, size_t(r));
+                    continue;
+                }
+                text.clear();
+                for (ssize_t i = 0; i < r; ++i) {
+                    auto b = static_cast<unsigned char>(buf[i]);
+                    switch (command) {
+                    case 0: b == 0xFF ? void(command = 1) : void(text += char(b)); break;
+                    case 1:
+                        if (b == 0xFF) text += char(b), command = 0;
+                        else command = b >= 0xFB ? 2 : b == 0xFA ? 3 : 0;
+                        break;
+                    case 2: command = 0; break;
+                    case 3: command = b == 0xFF ? 4 : 3; break;
+                    case 4: command = b == 0xF0 ? 0 : 3; break;
+                    }
+                }
+                vterm_input_write(vt, text.data(), text.size());
                 continue;
             }
             return r < 0 && errno == EAGAIN;
@@ -85,20 +113,38 @@ struct caller {
 };
 
 std::string caller_term = "xterm-256color";
+bool by_telnet = false, no_sandbox = false;
 
 void start(caller &c, const fs::path &issue, const fs::path &apps, const fs::path &work) {
     c.vt = vterm_new(25, 80);
-    vterm_set_utf8(c.vt, 1);
+    vterm_set_utf8(c.vt, caller_term != "ansi-bbs");
     vterm_screen_reset(vterm_obtain_screen(c.vt), 1);
-    c.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    grantpt(c.master);
-    unlockpt(c.master);
-    std::string slave = ptsname(c.master);
-    winsize ws{25, 80, 0, 0};
-    ioctl(c.master, TIOCSWINSZ, &ws);
+    std::string slave;
+    int door_end = -1;
+    c.telnet = by_telnet;
+    if (by_telnet) {
+        int sv[2];
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
+        c.master = sv[0];
+        door_end = sv[1];
+        // WILL TTYPE, its name, WILL NAWS, 80 x 25: all a client says.
+        std::string hello = "\xff\xfb\x18\xff\xfa\x18";
+        hello += '\0' + caller_term + "\xff\xf0\xff\xfb\x1f\xff\xfa\x1f";
+        hello += std::string("\0\x50\0\x19\xff\xf0", 6);
+        c.type(hello);
+    } else {
+        c.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        grantpt(c.master);
+        unlockpt(c.master);
+        slave = ptsname(c.master);
+        winsize ws{25, 80, 0, 0};
+        ioctl(c.master, TIOCSWINSZ, &ws);
+    }
     fcntl(c.master, F_SETFL, O_NONBLOCK | O_RDWR);
     std::string door = (bin_dir() / "pcdoor").string();
     std::vector<std::string> a = {door, "--apps", apps.string(), "--work", work.string(), issue.string()};
+    if (by_telnet) a.insert(a.begin() + 1, "--telnet");
+    if (no_sandbox) a.insert(a.begin() + 1, "--no-sandbox");
     std::vector<char *> argv;
     for (auto &s : a) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -106,7 +152,10 @@ void start(caller &c, const fs::path &issue, const fs::path &apps, const fs::pat
     char *envp[] = {term.data(), nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR, 0);
+    if (by_telnet)
+        posix_spawn_file_actions_adddup2(&fa, door_end, 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&fa, 0, 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attr;
@@ -118,6 +167,7 @@ void start(caller &c, const fs::path &issue, const fs::path &apps, const fs::pat
     }
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
+    if (door_end >= 0) close(door_end);
 }
 
 // Pumps every caller until each one's `done` holds.
@@ -181,7 +231,7 @@ std::pair<long, long> memory_of(pid_t pid) {
 }
 
 struct page_figures {
-    double median_ms, p90_ms, max_ms;
+    double median_ms, p90_ms, p99_ms, max_ms;
     size_t pages;
     double pages_per_s;
     double bytes_per_page;
@@ -216,7 +266,7 @@ page_figures page_all(std::vector<std::unique_ptr<caller>> &cs, int pages) {
     double seconds = std::chrono::duration<double>(clock_type::now() - begin).count();
     size_t bytes_after = 0;
     for (auto &c : cs) bytes_after += c->bytes;
-    return {at(0.5), at(0.9), times.back(), times.size(), double(times.size()) / seconds,
+    return {at(0.5), at(0.9), at(0.99), times.back(), times.size(), double(times.size()) / seconds,
             double(bytes_after - bytes_before) / double(times.size())};
 }
 
@@ -247,9 +297,9 @@ void run(int callers, int pages, const fs::path &issue) {
             }
         page_figures f = page_all(cs, pages);
         std::printf("%3d caller%s: memory per caller %6.0f kB resident (%5.0f kB proportional, %zu processes each)"
-                    "  |  page: median %.2f ms, 90%% %.2f ms, max %.2f ms (%zu pages, %.0f a second, %.0f bytes each)\n",
+                    "  |  page: median %.2f ms, 90%% %.2f ms, 99%% %.2f ms, max %.2f ms (%zu pages, %.0f a second, %.0f bytes each)\n",
                     callers, callers == 1 ? " " : "s", double(rss) / callers, double(pss) / callers,
-                    processes / size_t(callers), f.median_ms, f.p90_ms, f.max_ms, f.pages, f.pages_per_s, f.bytes_per_page);
+                    processes / size_t(callers), f.median_ms, f.p90_ms, f.p99_ms, f.max_ms, f.pages, f.pages_per_s, f.bytes_per_page);
     }
     fs::remove_all(top);
 }
@@ -260,6 +310,10 @@ int main(int argc, char **argv) {
     int callers = argc > 1 ? std::atoi(argv[1]) : 100;
     int pages = argc > 2 ? std::atoi(argv[2]) : 40;
     if (argc > 3) caller_term = argv[3];
+    for (int i = 4; i < argc; ++i) {
+        by_telnet |= std::string_view(argv[i]) == "--telnet";
+        no_sandbox |= std::string_view(argv[i]) == "--no-sandbox";
+    }
     fs::path issue = bin_dir().parent_path() / "issue";
     signal(SIGPIPE, SIG_IGN);
     run(1, pages, issue);

@@ -1,93 +1,55 @@
-// pcdoor: the issue as a BBS door or an SSH login, for one caller.
+// pcdoor: the issue as a BBS door or an SSH login, for one caller (host/door/).
 //
-//   pcdoor [--drop DOOR32.SYS] [--apps DIR] [--work DIR] [--time LIMIT] [--baud N] ISSUE_DIR
-//
-// The caller's terminal is standard input and output, as BBS software and
-// sshd hand it over (a terminal, a socket or pipes). The reader runs in a
-// private copy of the issue on a pseudo-terminal of its own, in a session of
-// its own; the door passes bytes between the two, so it sees a hang-up on
-// either side, and it can end the run as a hang-up would (SIGHUP to the run),
-// then make sure nothing of the run is left (the door is the subreaper of
-// everything the run starts). Each application the form writes is moved into
-// the sysop's folder as soon as the form closes it.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/inotify.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/signalfd.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/timerfd.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cctype>
-#include <cerrno>
+//   pcdoor [--drop FILE] [--telnet] [--apps DIR] [--work DIR] [--time LIMIT] [--baud N]
+//          [--idle MINUTES] [--log FILE] [--sandbox | --no-sandbox] ISSUE_DIR
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <fstream>
-#include <optional>
-#include <pwd.h>
-#include <sstream>
 #include <string>
-#include <vector>
+#include <string_view>
 
+#include "door.h"
 #include "drop_file.h"
 #include "line_speed.h"
-#include "working_copy.h"
 
 namespace {
 
-using namespace door;
-
 constexpr const char usage[] =
-    "usage: pcdoor [--drop DOOR32.SYS] [--apps DIR] [--work DIR] [--time LIMIT] [--baud N] ISSUE_DIR\n"
-    "  --drop FILE  the caller's name, time left and emulation from a DOOR32.SYS drop file\n"
-    "  --apps DIR   where the callers' applications go (default: the current directory)\n"
-    "  --work DIR   where the private copies of the issue are made (default: $TMPDIR or /tmp)\n"
-    "  --time LIMIT longest run, as 90s, 30m or 2h (with a drop file, the shorter applies)\n"
-    "  --baud N     the line speed the art is drawn at, 300 to 115200 bits per second or 0 for\n"
-    "               full speed (over the drop file's)\n";
-
-// TERM of the reader for a caller whose drop file names an ANSI emulation:
-// the host's code page 437 profile.
-constexpr char bbs_term[] = "ansi-bbs";
-// How long the run has to end after its hang-up before it is killed.
-constexpr int hang_up_grace_ms = 5000;
-// Bytes held for a side that does not take them, before the other side
-// waits.
-constexpr size_t buffer_limit = 1 << 16;
-
-struct options {
-    std::string drop, apps = ".", work, issue;
-    int limit_seconds = 0;  // 0: none
-    std::optional<uint32_t> baud;  // --baud, checked: the reader's ZEPHRIN_BAUD
-};
+    "usage: pcdoor [--drop FILE] [--telnet] [--apps DIR] [--work DIR] [--time LIMIT] [--baud N]\n"
+    "              [--idle MINUTES] [--log FILE] [--sandbox | --no-sandbox] ISSUE_DIR\n"
+    "  --drop FILE     the caller from a DOOR32.SYS, DOOR.SYS or DORINFOx.DEF drop file\n"
+    "                  (DOOR32.SYS comm type 2: telnet on the socket it names)\n"
+    "  --telnet        the standard streams are a telnet connection (inetd, socat, systemd)\n"
+    "  --apps DIR      where the callers' applications go (default: the current directory)\n"
+    "  --work DIR      where the private copies of the issue are made (default: $TMPDIR or /tmp)\n"
+    "  --time LIMIT    longest run, as 90s, 30m or 2h (with a drop file, the shorter applies)\n"
+    "  --baud N        the line speed the art is drawn at, 300 to 115200 bits per second or 0\n"
+    "                  for full speed (over the drop file's)\n"
+    "  --idle MINUTES  end the visit after so many minutes without a key (default 10, 0: never;\n"
+    "                  or as 90s, 1h)\n"
+    "  --log FILE      a line per visit: start, end, caller, how it ended, applications\n"
+    "  --sandbox       run each visit in a bubblewrap sandbox, or fail (default: where it works)\n"
+    "  --no-sandbox    run without one\n";
 
 [[noreturn]] void fail_usage(const std::string &why) {
     std::fprintf(stderr, "pcdoor: %s\n%s", why.c_str(), usage);
     std::exit(2);
 }
 
-int parse_duration(std::string_view s) {
+// Seconds of "90s", "30m", "2h" or "30" (minutes), from `min` up to the
+// longest session.
+int parse_duration(std::string_view s, int min, const char *what) {
     int v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     std::string_view unit(end, size_t(s.data() + s.size() - end));
     int scale = unit == "s" ? 1 : unit == "m" || unit.empty() ? 60 : unit == "h" ? 3600 : 0;
-    if (ec != std::errc() || v <= 0 || scale == 0 || v > minutes_limit * 60 / scale)
-        fail_usage("--time: not a duration: " + std::string(s));
+    if (ec != std::errc() || v < min || scale == 0 || v > door::minutes_limit * 60 / scale)
+        fail_usage(std::string(what) + ": not a duration: " + std::string(s));
     return v * scale;
 }
 
-options parse_options(int argc, char **argv) {
-    options o;
+door::settings parse_options(int argc, char **argv) {
+    door::settings o;
     if (const char *t = std::getenv("TMPDIR"); t && *t) o.work = t;
     else o.work = "/tmp";
     for (int i = 1; i < argc; ++i) {
@@ -99,15 +61,20 @@ options parse_options(int argc, char **argv) {
         if (a == "--drop") o.drop = value();
         else if (a == "--apps") o.apps = value();
         else if (a == "--work") o.work = value();
-        else if (a == "--time") o.limit_seconds = parse_duration(value());
+        else if (a == "--log") o.log = value();
+        else if (a == "--time") o.limit_seconds = parse_duration(value(), 1, "--time");
+        else if (a == "--idle") o.idle_seconds = parse_duration(value(), 0, "--idle");
+        else if (a == "--telnet") o.telnet = true;
         else if (a == "--baud") {
+            // The reader's line speed, over the drop file's (the door gives
+            // the reader a speed of its own environment first).
             std::string v = value();
-            o.baud = pc::parse_line_speed(v);
-            if (!o.baud) {
-                std::fprintf(stderr, "pcdoor: %s\n", pc::bad_line_speed("--baud " + v).c_str());
-                o.baud = 0;  // no pacing, and not the drop file's either
-            }
+            auto baud = pc::parse_line_speed(v);
+            if (!baud) std::fprintf(stderr, "pcdoor: %s\n", pc::bad_line_speed("--baud " + v).c_str());
+            setenv(pc::line_speed_variable, std::to_string(baud.value_or(0)).c_str(), 1);
         }
+        else if (a == "--sandbox") o.sandbox = door::sandbox_mode::on;
+        else if (a == "--no-sandbox") o.sandbox = door::sandbox_mode::off;
         else if (a == "--help") {
             std::fputs(usage, stdout);
             std::exit(0);
@@ -119,424 +86,6 @@ options parse_options(int argc, char **argv) {
     return o;
 }
 
-std::optional<std::string> read_limited(const std::string &path, size_t limit, std::string &error) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) error = path + ": " + std::strerror(errno);
-        if (r <= 0) break;
-        text.append(buf, size_t(r));
-        if (text.size() > limit) break;  // the parser says so
-    }
-    close(fd);
-    if (!error.empty()) return std::nullopt;
-    return text;
-}
-
-void write_fully(int fd, std::string_view s) {
-    while (!s.empty()) {
-        ssize_t w = write(fd, s.data(), s.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            if (poll(&p, 1, 1000) > 0) continue;
-        }
-        if (w <= 0) return;  // the caller is gone: nothing to tell
-        s.remove_prefix(size_t(w));
-    }
-}
-
-// The caller's side: the terminal (or socket, or pipes) the door was given.
-struct caller_line {
-    int in = STDIN_FILENO, out = STDOUT_FILENO;
-    bool is_tty = false;
-    termios saved{};
-    int in_flags = -1, out_flags = -1;
-
-    void take() {
-        is_tty = tcgetattr(in, &saved) == 0;
-        if (is_tty) {
-            termios raw = saved;
-            cfmakeraw(&raw);
-            tcsetattr(in, TCSANOW, &raw);  // typeahead stays
-        }
-        in_flags = fcntl(in, F_GETFL);
-        out_flags = fcntl(out, F_GETFL);
-        if (in_flags >= 0) fcntl(in, F_SETFL, in_flags | O_NONBLOCK);
-        if (out_flags >= 0 && out != in) fcntl(out, F_SETFL, out_flags | O_NONBLOCK);
-    }
-    void give_back() {
-        if (in_flags >= 0) fcntl(in, F_SETFL, in_flags);
-        if (out_flags >= 0 && out != in) fcntl(out, F_SETFL, out_flags);
-        if (is_tty) tcsetattr(in, TCSADRAIN, &saved);
-    }
-    winsize size() const {
-        winsize ws{};
-        if ((ioctl(out, TIOCGWINSZ, &ws) != 0 && ioctl(in, TIOCGWINSZ, &ws) != 0) || ws.ws_row == 0 || ws.ws_col == 0)
-            ws = winsize{25, 80, 0, 0};  // what an ANSI-BBS terminal has
-        return ws;
-    }
-};
-
-int64_t now_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-// Children left by the run: with the door as their subreaper, every process
-// the run started and that outlived its parent is a child of the door.
-std::vector<pid_t> own_children() {
-    std::vector<pid_t> out;
-    pid_t self = getpid();
-    DIR *d = opendir("/proc");
-    if (!d) return out;
-    while (dirent *e = readdir(d)) {
-        pid_t pid = 0;
-        auto [end, ec] = std::from_chars(e->d_name, e->d_name + std::strlen(e->d_name), pid);
-        if (ec != std::errc() || *end) continue;
-        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        size_t close_paren = line.rfind(')');
-        if (close_paren == std::string::npos) continue;
-        std::istringstream rest(line.substr(close_paren + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == self) out.push_back(pid);
-    }
-    closedir(d);
-    return out;
-}
-
-// Ends what is left of the run as a hang-up would: SIGHUP to the reader's
-// group and to every orphan (the reader's children run in sessions of their
-// own), the rest of the grace period to go, then SIGKILL; and reaps them all.
-void end_everything(pid_t reader, int sig_fd, int64_t grace_due) {
-    kill(-reader, SIGHUP);
-    kill(-reader, SIGCONT);
-    for (pid_t p : own_children()) {
-        kill(p, SIGHUP);
-        kill(p, SIGCONT);
-    }
-    for (;;) {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        if (own_children().empty()) return;
-        int64_t left = grace_due - now_ms();
-        if (left <= 0) break;
-        pollfd p{sig_fd, POLLIN, 0};  // SIGCHLD
-        if (poll(&p, 1, int(left)) > 0) {
-            signalfd_siginfo si;
-            while (read(sig_fd, &si, sizeof si) == sizeof si) {
-            }
-        }
-    }
-    kill(-reader, SIGKILL);
-    for (;;) {
-        auto left = own_children();
-        if (left.empty()) break;
-        for (pid_t p : left) kill(p, SIGKILL);
-        for (pid_t p : left) waitpid(p, nullptr, 0);
-    }
-}
-
-// Letters, digits and . _ + - only, at most 64 of them.
-bool plain_name(std::string_view s) {
-    if (s.empty() || s.size() > 64) return false;
-    for (char c : s)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '+' && c != '-') return false;
-    return true;
-}
-
-struct environment {
-    std::vector<std::string> store;
-    std::vector<char *> pointers;
-    char **get() {
-        pointers.clear();
-        for (auto &s : store) pointers.push_back(s.data());
-        pointers.push_back(nullptr);
-        return pointers.data();
-    }
-};
-
 }  // namespace
 
-int main(int argc, char **argv) {
-    options opt = parse_options(argc, argv);
-    std::string error;
-
-    std::string caller;
-    // TERM comes from the caller's side (ssh passes the client's): only a
-    // plain terminal name goes on, since it names a terminfo file.
-    const char *term = std::getenv("TERM");
-    std::string reader_term = term && plain_name(term) ? term : bbs_term;
-    int limit = opt.limit_seconds;
-    if (!opt.drop.empty()) {
-        auto text = read_limited(opt.drop, drop_file_limit, error);
-        auto drop = text ? parse_drop_file(*text, error) : std::nullopt;
-        if (!drop) {
-            std::fprintf(stderr, "pcdoor: drop file %s: %s\n", opt.drop.c_str(), error.c_str());
-            return 2;
-        }
-        caller = !drop->alias.empty() ? drop->alias : drop->real_name;
-        if (drop->emulation == emulation::ascii) {
-            write_fully(STDOUT_FILENO, "\r\nZephrin Monthly needs an ANSI terminal.\r\n");
-            return 1;
-        }
-        reader_term = bbs_term;
-        if (drop->minutes_left == 0) {
-            write_fully(STDOUT_FILENO, "\r\nYour time is up.\r\n");
-            return 0;
-        }
-        int seconds = drop->minutes_left * 60;
-        if (limit == 0 || seconds < limit) limit = seconds;
-    }
-    if (caller.empty()) {
-        const passwd *pw = getpwuid(getuid());
-        caller = pw ? pw->pw_name : "caller";
-    }
-
-    struct stat st {};
-    if (stat(opt.apps.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(opt.apps.c_str(), W_OK | X_OK) != 0) {
-        std::fprintf(stderr, "pcdoor: cannot write applications into %s\n", opt.apps.c_str());
-        return 2;
-    }
-    std::string reader_path = (fs::path(opt.issue) / "reader").string();
-    if (access(reader_path.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "pcdoor: %s is not an issue (no reader in it)\n", opt.issue.c_str());
-        return 2;
-    }
-    fs::path apps = fs::absolute(opt.apps);
-    auto copy = working_copy::make(opt.issue, opt.work, error);
-    if (!copy) {
-        std::fprintf(stderr, "pcdoor: %s\n", error.c_str());
-        return 2;
-    }
-    application_mover mover(apps, caller);
-
-    // Signals arrive as data; the run gets them back at their defaults.
-    sigset_t handled;
-    sigemptyset(&handled);
-    for (int s : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGWINCH, SIGCHLD}) sigaddset(&handled, s);
-    sigprocmask(SIG_BLOCK, &handled, nullptr);
-    int sig_fd = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
-    signal(SIGPIPE, SIG_IGN);
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-
-    caller_line line;
-    // The run's own terminal, held open by the door too: output written
-    // just before the end is still there to pass on.
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        std::fprintf(stderr, "pcdoor: no pseudo-terminal: %s\n", std::strerror(errno));
-        return 2;
-    }
-    std::string slave_name = ptsname(master);
-    int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    winsize ws = line.size();
-    ioctl(master, TIOCSWINSZ, &ws);
-
-    environment env;
-    env.store = {"TERM=" + reader_term, "HOME=" + copy->dir().string(), "PATH=/usr/bin:/bin"};
-    if (const char *ct = std::getenv("COLORTERM"); ct && reader_term != bbs_term && plain_name(ct))
-        env.store.push_back(std::string("COLORTERM=") + ct);
-    if (opt.baud) env.store.push_back(std::string(pc::line_speed_variable) + "=" + std::to_string(*opt.baud));
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, copy->dir().c_str());
-    posix_spawn_file_actions_addopen(&fa, 0, slave_name.c_str(), O_RDWR, 0);  // the controlling terminal
-    posix_spawn_file_actions_adddup2(&fa, 0, 1);
-    posix_spawn_file_actions_adddup2(&fa, 0, 2);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all_default;
-    sigemptyset(&none);
-    sigfillset(&all_default);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all_default);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char arg0[] = "reader";
-    char *reader_argv[] = {arg0, nullptr};
-    std::string run_path = (copy->dir() / "reader").string();
-    pid_t reader = -1;
-    int spawn_error = posix_spawn(&reader, run_path.c_str(), &fa, &attr, reader_argv, env.get());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (spawn_error != 0) {
-        std::fprintf(stderr, "pcdoor: cannot start the reader: %s\n", std::strerror(spawn_error));
-        return 2;
-    }
-    int pid_fd = int(syscall(SYS_pidfd_open, reader, 0));
-    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch >= 0) inotify_add_watch(watch, copy->dir().c_str(), IN_CLOSE_WRITE);
-    int timer = -1;
-    if (limit > 0) {
-        timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-        itimerspec its{};
-        its.it_value.tv_sec = limit;
-        timerfd_settime(timer, 0, &its, nullptr);
-    }
-    line.take();
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-
-    // Said at the end: during the run standard error may be the caller's
-    // screen, which the reader draws.
-    std::vector<std::string> problems;
-    bool kept_copy = false;
-    auto collect = [&] {
-        std::string why;
-        mover.collect(copy->dir(), why);
-        if (!why.empty()) {
-            problems.push_back(why);
-            kept_copy = true;
-        }
-    };
-
-    enum class why_ended { running, reader_quit, caller_gone, time_up, stopped } ended = why_ended::running;
-    bool hung_up = false;  // the run was sent its hang-up
-    bool caller_here = true, caller_eof = false;
-    int reader_status = 0;
-    bool reader_done = false;
-    std::string to_caller, to_run;
-    int64_t grace_due = 0;
-
-    auto hang_up = [&](why_ended why) {
-        if (ended == why_ended::running) ended = why;
-        if (hung_up) return;
-        hung_up = true;
-        kill(-reader, SIGHUP);
-        kill(-reader, SIGCONT);
-        grace_due = now_ms() + hang_up_grace_ms;
-    };
-
-    while (!reader_done) {
-        enum { f_in, f_out, f_master, f_sig, f_pid, f_watch, f_timer, f_count };
-        pollfd fds[f_count] = {
-            {caller_here && !caller_eof && to_run.size() < buffer_limit ? line.in : -1, POLLIN, 0},
-            {caller_here && !to_caller.empty() ? line.out : -1, POLLOUT, 0},
-            {master, short((to_caller.size() < buffer_limit || !caller_here ? POLLIN : 0) | (to_run.empty() ? 0 : POLLOUT)), 0},
-            {sig_fd, POLLIN, 0},
-            {pid_fd, POLLIN, 0},
-            {watch, POLLIN, 0},
-            {timer, POLLIN, 0},
-        };
-        int timeout = -1;
-        if (hung_up) timeout = int(std::max<int64_t>(0, grace_due - now_ms()));
-        int n = poll(fds, f_count, timeout);
-        if (n < 0 && errno != EINTR) break;
-        if (hung_up && now_ms() >= grace_due) break;  // the run did not end: killed below
-        if (n <= 0) continue;
-
-        if (fds[f_in].revents) {
-            char buf[4096];
-            ssize_t r = read(line.in, buf, sizeof buf);
-            if (r > 0) {
-                to_run.append(buf, size_t(r));
-            } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-                caller_eof = true;
-                caller_here = false;
-                hang_up(why_ended::caller_gone);
-            }
-        }
-        if (fds[f_master].revents & POLLIN) {
-            char buf[16384];
-            ssize_t r = read(master, buf, sizeof buf);
-            if (r > 0 && caller_here) to_caller.append(buf, size_t(r));
-        }
-        if ((fds[f_master].revents & POLLOUT) && !to_run.empty()) {
-            ssize_t w = write(master, to_run.data(), to_run.size());
-            if (w > 0) to_run.erase(0, size_t(w));
-        }
-        if (fds[f_out].revents) {
-            ssize_t w = write(line.out, to_caller.data(), to_caller.size());
-            if (w > 0) {
-                to_caller.erase(0, size_t(w));
-            } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
-                caller_here = false;
-                to_caller.clear();
-                hang_up(why_ended::caller_gone);
-            }
-        }
-        if (!caller_here) to_caller.clear();
-        if (fds[f_sig].revents) {
-            signalfd_siginfo si;
-            while (read(sig_fd, &si, sizeof si) == sizeof si) {
-                switch (si.ssi_signo) {
-                case SIGWINCH: {
-                    winsize now = line.size();
-                    ioctl(master, TIOCSWINSZ, &now);
-                    break;
-                }
-                case SIGHUP:
-                    caller_here = false;
-                    hang_up(why_ended::caller_gone);
-                    break;
-                case SIGTERM:
-                case SIGINT:
-                case SIGQUIT:
-                    hang_up(why_ended::stopped);
-                    break;
-                default:
-                    break;  // SIGCHLD: orphans are reaped at the end
-                }
-            }
-        }
-        if (fds[f_watch].revents) {
-            alignas(inotify_event) char buf[4096];
-            bool app = false;
-            ssize_t r;
-            while ((r = read(watch, buf, sizeof buf)) > 0)
-                for (char *p = buf; p < buf + r;) {
-                    auto *e = reinterpret_cast<inotify_event *>(p);
-                    if (e->len && std::strcmp(e->name, application_name) == 0) app = true;
-                    p += sizeof(inotify_event) + e->len;
-                }
-            if (app) collect();
-        }
-        if (fds[f_timer].revents) {
-            uint64_t ticks;
-            [[maybe_unused]] ssize_t r = read(timer, &ticks, sizeof ticks);
-            hang_up(why_ended::time_up);
-        }
-        if (fds[f_pid].revents) {
-            if (waitpid(reader, &reader_status, WNOHANG) == reader) reader_done = true;
-        }
-    }
-    if (ended == why_ended::running) ended = why_ended::reader_quit;
-
-    // Whatever is left of the run ends now; what it wrote last still goes
-    // to the caller.
-    end_everything(reader, sig_fd, hung_up ? grace_due : now_ms() + hang_up_grace_ms);
-    if (!reader_done) waitpid(reader, &reader_status, WNOHANG);
-    if (caller_here) {
-        char buf[16384];
-        ssize_t r;
-        while ((r = read(master, buf, sizeof buf)) > 0) to_caller.append(buf, size_t(r));
-        if (ended == why_ended::time_up) to_caller += "\r\n\x1b[0mYour time is up.\r\n";
-        write_fully(line.out, to_caller);
-        line.give_back();
-    }
-    close(master);
-    if (slave >= 0) close(slave);
-    collect();
-    if (kept_copy) {
-        // An application could not be moved: the copy stays, so that nothing is lost.
-        problems.push_back("the working copy " + copy->dir().string() + " is kept");
-        copy->keep();
-    }
-    copy->remove();
-    for (const auto &p : problems) std::fprintf(stderr, "pcdoor: %s\n", p.c_str());
-    if (ended == why_ended::reader_quit && WIFEXITED(reader_status)) return WEXITSTATUS(reader_status);
-    return 0;
-}
+int main(int argc, char **argv) { return door::run_visit(parse_options(argc, argv)); }

@@ -4,11 +4,15 @@
 // form; each time the applications in the sysop's folder, the working copy
 // gone and no process of the run left.
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -25,45 +29,6 @@ namespace fs = std::filesystem;
 using zm_term_test::terminal_options;
 using zm_term_test::vterm_terminal;
 using namespace zm_door_test;
-
-struct sysop {
-    fs::path top, apps, work;
-    sysop() {
-        char tmpl[] = "/tmp/zm-door-XXXXXX";
-        top = mkdtemp(tmpl);
-        apps = top / "apps";
-        work = top / "work";
-        fs::create_directory(apps);
-        fs::create_directory(work);
-    }
-    ~sysop() { fs::remove_all(top); }
-
-    std::vector<std::string> applications() const {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(apps)) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::string read(const std::string &name) const {
-        std::ifstream f(apps / name, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
-    std::vector<std::string> door_args(std::vector<std::string> extra = {}) const {
-        std::vector<std::string> a = {"--apps", apps.string(), "--work", work.string()};
-        a.insert(a.end(), extra.begin(), extra.end());
-        a.push_back(ZM_ISSUE_DIR);
-        return a;
-    }
-};
-
-void expect_nothing_left(const sysop &s) {
-    EXPECT_TRUE(processes_in(s.work).empty());
-    EXPECT_TRUE(fs::is_empty(s.work)) << "the working copy is removed";
-}
-
-const std::regex app_name(R"(\d{8}-\d{6}-([A-Za-z0-9_-]+?)(-\d+)?\.APP)");
 
 TEST(door, a_visit_with_an_article_and_an_application) {
     sysop s;
@@ -90,7 +55,7 @@ TEST(door, every_application_of_a_visit_is_kept_under_its_own_name) {
     sysop s;
     char drop_path[] = "/tmp/zm-door-drop-XXXXXX";
     int fd = mkstemp(drop_path);
-    std::string drop = "2\r\n0\r\n115200\r\nExample BBS\r\n7\r\nPat Example\r\nNight Owl/../x\r\n50\r\n30\r\n1\r\n2\r\n";
+    std::string drop = "0\r\n0\r\n115200\r\nExample BBS\r\n7\r\nPat Example\r\nNight Owl/../x\r\n50\r\n30\r\n1\r\n2\r\n";
     ASSERT_EQ(write(fd, drop.data(), drop.size()), ssize_t(drop.size()));
     close(fd);
     terminal_options bbs;  // the drop file's ANSI emulation: a code page 437 terminal
@@ -171,7 +136,7 @@ TEST(door, a_caller_handed_over_as_a_socket_with_a_drop_file) {
     sysop s;
     char drop_path[] = "/tmp/zm-door-drop-XXXXXX";
     int fd = mkstemp(drop_path);
-    std::string drop = "2\n0\n38400\nExample BBS\n7\nPat Example\nSock Caller\n50\n30\n1\n";
+    std::string drop = "0\n0\n38400\nExample BBS\n7\nPat Example\nSock Caller\n50\n30\n1\n";
     ASSERT_EQ(write(fd, drop.data(), drop.size()), ssize_t(drop.size()));
     close(fd);
     terminal_options line;  // what a BBS gives a door: a socket, 80 x 25, code page 437
@@ -206,7 +171,9 @@ TEST(door, an_application_that_cannot_be_moved_stays_in_the_kept_copy) {
     leave(t);
     EXPECT_EQ(t.wait_exit(), 0);
     EXPECT_NE(t.stderr_text().find("is kept"), std::string::npos) << t.stderr_text();
-    std::vector<fs::path> copies(fs::directory_iterator(s.work), fs::directory_iterator{});
+    std::vector<fs::path> copies;
+    for (const auto &e : fs::directory_iterator(s.work))
+        if (e.is_directory()) copies.push_back(e.path());
     ASSERT_EQ(copies.size(), 1u);
     std::ifstream f(copies[0] / "QUORVEL.APP", std::ios::binary);
     std::string app{std::istreambuf_iterator<char>(f), {}};
@@ -271,6 +238,147 @@ TEST(door, what_the_door_cannot_use_is_said_before_anything_runs) {
         EXPECT_NE(t.stderr_text().find(c.says), std::string::npos) << t.stderr_text();
     }
     EXPECT_TRUE(fs::is_empty(s.work));
+}
+
+// kill -9 of the door (after "Done!", or at a question): its copy stays;
+// the next door to start moves what was finished and removes the copy.
+TEST(door, a_door_killed_outright_loses_no_finished_application_and_leaves_no_copy) {
+    for (bool finished : {true, false}) {
+        sysop s;
+        {
+            vterm_terminal t;
+            t.start("pcdoor", s.door_args());
+            to_main_menu(t);
+            t.type("e");
+            if (finished) {
+                answer(t, answers_for("killed"));
+                ASSERT_TRUE(wait_screen(t, "Done!")) << t.screen_text();
+            } else {
+                answer(t, {"Half a board", "555-0100"});
+                ASSERT_TRUE(wait_prompt(t, prompts[2]));
+            }
+            kill(t.pid(), SIGKILL);
+            t.wait_exit();
+            // The run sees its terminal hang up and ends.
+            EXPECT_TRUE(t.wait_for([&] { return processes_in(s.work).empty(); }, std::chrono::seconds(60)));
+        }
+        EXPECT_FALSE(fs::is_empty(s.work)) << "the killed door's copy is left";
+        vterm_terminal next;
+        next.start("pcdoor", s.door_args());
+        to_main_menu(next);
+        leave(next);
+        EXPECT_EQ(next.wait_exit(), 0);
+        auto apps = s.applications();
+        ASSERT_EQ(apps.size(), finished ? 1u : 0u) << "finished: " << finished;
+        if (finished) {
+            std::string app = s.read(apps[0]);
+            EXPECT_NE(app.find("BBS Name: [Board killed]"), std::string::npos) << app;
+            EXPECT_NE(app.find("33@4410 WWIVnet"), std::string::npos) << "whole, down to its last row";
+        }
+        expect_nothing_left(s);
+    }
+}
+
+// --work on a small file system of the test's (1 KB blocks), filled up
+// while the caller reads but for one block: the form writes 1,024 bytes of
+// its application, says "Disk full", and nothing reaches the sysop's folder.
+TEST(door, a_full_working_disk_sends_no_application) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system for --work needs root";
+    sysop s;
+    fs::path image = s.top / "work.img";
+    std::string make = "truncate -s 96M " + image.string() + " && /usr/sbin/mkfs.ext2 -q -F -b 1024 -m 0 " +
+                       image.string() + " && mount -o loop " + image.string() + " " + s.work.string();
+    if (std::system((make + " 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "cannot make a loop-mounted ext2 for --work";
+    struct unmount_at_end {
+        fs::path dir;
+        ~unmount_at_end() { umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{s.work};
+    vterm_terminal t;
+    t.start("pcdoor", s.door_args());
+    to_main_menu(t);
+    fs::path copy;
+    for (const auto &e : fs::directory_iterator(s.work))
+        if (e.is_directory() && e.path().filename() != "lost+found") copy = e.path();
+    ASSERT_FALSE(copy.empty());
+    // One block, held in the copy itself (its name's place is the
+    // application's then), freed once the rest is full.
+    fs::path spare = copy / "spare-block1";
+    std::ofstream(spare) << std::string(1024, 's');
+    fs::path filler = s.work / "filler";
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string block(1 << 16, 'x');
+    for (size_t size : {block.size(), size_t(1)})
+        while (write(fd, block.data(), size) > 0) {
+        }
+    fsync(fd);
+    close(fd);
+    fs::remove(spare);
+    t.type("e");
+    answer(t, answers_for("full"));
+    // Where the form writes its last block only as it closes, the error
+    // comes after the next key.
+    ASSERT_TRUE(t.wait_for([&] { return screen_has(t, "Disk full") || screen_has(t, "Press any key"); }, step_limit));
+    if (!screen_has(t, "Disk full")) t.type(" ");
+    EXPECT_TRUE(wait_screen(t, "Disk full")) << t.screen_text();
+    EXPECT_EQ(fs::file_size(copy / "QUORVEL.APP"), 1024u) << "the form wrote what fitted";
+    t.hang_up();
+    EXPECT_GE(t.wait_exit(std::chrono::seconds(60)), 0);
+    EXPECT_TRUE(s.applications().empty()) << "a cut-off application is none";
+    fs::remove(filler);
+    fs::remove_all(s.work / "lost+found");
+    expect_nothing_left(s);
+}
+
+// A pager as the display program behind "I", in the sandbox: its shell
+// escape is off, the other callers' copies are not there to see, and
+// nothing outside the caller's own copy can be written. The caller comes
+// with a DORINFO1.DEF, whose line speed reaches the run.
+TEST(door, a_pager_gives_a_caller_no_shell_and_no_other_copy) {
+    sysop s;
+    fs::path issue = s.top / "issue";
+    fs::create_directory(issue);
+    for (const auto &e : fs::directory_iterator(ZM_ISSUE_DIR)) {
+        std::error_code ec;
+        fs::create_hard_link(e.path(), issue / e.path().filename(), ec);
+        if (ec) fs::copy_file(e.path(), issue / e.path().filename());
+    }
+    fs::remove(issue / "fool.exe");
+    std::ofstream(issue / "fool.exe") << "#!/bin/sh\n"
+                                         "echo \"Others: [$(ls \"${PWD%/*}\" | tr '\\n' ' ')]\"\n"
+                                         "echo \"Speed: [$ZEPHRIN_BAUD]\"\n"
+                                         "touch \"${PWD%/*}/escaped\" /tmp/../escaped 2>/dev/null\n"
+                                         // The run's TERM is the host's profile, which terminfo may not know.
+                                         "TERM=ansi exec less \"$0\"\n";
+    fs::permissions(issue / "fool.exe", fs::perms(0755));
+    fs::create_directory(s.work / "pcdoor-other");  // another caller's copy
+    std::ofstream(s.work / "pcdoor-other" / "QUORVEL.APP") << "theirs";
+
+    fs::path drop = s.top / "DORINFO1.DEF";
+    std::ofstream(drop) << "EXAMPLE BBS\r\nSYS\r\nOP\r\nCOM1\r\n19200 BAUD,N,8,1\r\n0\r\nPAT\r\nEXAMPLE\r\nCITY\r\n1\r\n100\r\n45\r\n";
+    std::vector<std::string> args = {"--drop", drop.string(), "--sandbox", "--apps", s.apps.string(), "--work", s.work.string(), issue.string()};
+    if (std::system("/usr/bin/bwrap --unshare-all --ro-bind / / /bin/true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "bubblewrap cannot run here";
+    vterm_terminal t;
+    t.start("pcdoor", args);
+    to_main_menu(t);
+    t.type("i");
+    ASSERT_TRUE(wait_screen(t, "Others: [")) << t.screen_text();
+    EXPECT_FALSE(screen_has(t, "pcdoor-other")) << t.screen_text();
+    EXPECT_TRUE(screen_has(t, "Speed: [19200]")) << t.screen_text();
+    ASSERT_TRUE(wait_screen(t, "exec less")) << t.screen_text();
+    t.type("!id\r");
+    t.type("v");  // the editor, another way out
+    ASSERT_TRUE(wait_screen(t, "not available")) << t.screen_text();
+    t.type("q");
+    ASSERT_TRUE(wait_screen(t, main_menu_keys)) << t.screen_text();
+    EXPECT_EQ(t.raw().find("uid="), std::string::npos) << "no shell ran";
+    leave(t);
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_FALSE(fs::exists(s.work / "escaped"));
+    EXPECT_FALSE(fs::exists("/tmp/escaped"));
+    fs::remove_all(s.work / "pcdoor-other");
+    expect_nothing_left(s);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The drop-file parser on any bytes: no crash, and what it accepts is within
-// the limits it promises (names without control codes, bounded numbers).
+// A drop-file parser on any bytes (the format chosen at build time): no
+// crash, and what it accepts is within the limits it promises (names
+// without control codes, bounded numbers).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string error;
-    auto d = door::parse_drop_file(std::string_view(reinterpret_cast<const char *>(data), size), error);
+    auto d = door::parse_drop_file(std::string_view(reinterpret_cast<const char *>(data), size), error,
+                                   door::drop_format::ZM_DROP_FORMAT);
     if (!d) {
         if (error.empty()) std::abort();
         return 0;
@@ -19,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (unsigned char c : *s)
             if (c < 0x20 || c == 0x7F) std::abort();
     }
-    if (d->minutes_left < 0 || d->minutes_left > door::minutes_limit) std::abort();
+    if (d->minutes_left < 0 || d->minutes_left > door::minutes_limit || d->baud < 0 || d->comm_handle < 0) std::abort();
     if (int(d->emulation) < 0 || int(d->emulation) > 4 || d->comm_type < 0 || d->comm_type > 2) std::abort();
     return 0;
 }

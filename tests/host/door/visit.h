@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +36,48 @@ inline std::vector<std::string> processes_in(const std::filesystem::path &dir) {
     closedir(d);
     return left;
 }
+
+namespace fs = std::filesystem;
+
+// The sysop's folders for a test: applications and working copies.
+struct sysop {
+    fs::path top, apps, work;
+    sysop() {
+        char tmpl[] = "/tmp/zm-door-XXXXXX";
+        top = mkdtemp(tmpl);
+        apps = top / "apps";
+        work = top / "work";
+        fs::create_directory(apps);
+        fs::create_directory(work);
+    }
+    ~sysop() { fs::remove_all(top); }
+
+    std::vector<std::string> applications() const {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(apps)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string read(const std::string &name) const {
+        std::ifstream f(apps / name, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    std::vector<std::string> door_args(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> a = {"--apps", apps.string(), "--work", work.string()};
+        a.insert(a.end(), extra.begin(), extra.end());
+        a.push_back(ZM_ISSUE_DIR);
+        return a;
+    }
+};
+
+inline void expect_nothing_left(const sysop &s) {
+    EXPECT_TRUE(processes_in(s.work).empty());
+    EXPECT_TRUE(fs::is_empty(s.work)) << "the working copy is removed";
+}
+
+inline const std::regex app_name(R"(\d{8}-\d{6}-([A-Za-z0-9_-]+?)(-\d+)?\.APP)");
 
 inline bool screen_has(const vterm_terminal &t, const std::string &text) { return t.screen_text().find(text) != std::string::npos; }
 
