@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "drop_file.h"
 #include "working_copy.h"
 
@@ -51,7 +52,9 @@ constexpr const char usage[] =
     "  --drop FILE  the caller's name, time left and emulation from a DOOR32.SYS drop file\n"
     "  --apps DIR   where the callers' applications go (default: the current directory)\n"
     "  --work DIR   where the private copies of the issue are made (default: $TMPDIR or /tmp)\n"
-    "  --time LIMIT longest run, as 90s, 30m or 2h (with a drop file, the shorter applies)\n";
+    "  --time LIMIT longest run, as 90s, 30m or 2h (with a drop file, the shorter applies)\n"
+    "  --help, --version\n";
+const zm_cli::command command{"pcdoor", usage};
 
 // TERM of the reader for a caller whose drop file names an ANSI emulation:
 // the host's code page 437 profile.
@@ -67,10 +70,7 @@ struct options {
     int limit_seconds = 0;  // 0: none
 };
 
-[[noreturn]] void fail_usage(const std::string &why) {
-    std::fprintf(stderr, "pcdoor: %s\n%s", why.c_str(), usage);
-    std::exit(2);
-}
+[[noreturn]] void fail_usage(const std::string &why) { zm_cli::usage_error(command, why); }
 
 int parse_duration(std::string_view s) {
     int v = 0;
@@ -88,6 +88,7 @@ options parse_options(int argc, char **argv) {
     else o.work = "/tmp";
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
+        zm_cli::help_or_version(command, a);
         auto value = [&]() -> std::string {
             if (i + 1 >= argc) fail_usage(std::string(a) + " needs a value");
             return argv[++i];
@@ -96,10 +97,7 @@ options parse_options(int argc, char **argv) {
         else if (a == "--apps") o.apps = value();
         else if (a == "--work") o.work = value();
         else if (a == "--time") o.limit_seconds = parse_duration(value());
-        else if (a == "--help") {
-            std::fputs(usage, stdout);
-            std::exit(0);
-        } else if (!a.empty() && a[0] == '-') fail_usage("unknown option " + std::string(a));
+        else if (!a.empty() && a[0] == '-') fail_usage("unknown option " + std::string(a));
         else if (o.issue.empty()) o.issue = a;
         else fail_usage("one issue directory only");
     }

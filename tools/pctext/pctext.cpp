@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "console_pty.h"
 #include "host.h"
 #include "pc.h"
@@ -31,10 +32,11 @@ namespace {
 volatile sig_atomic_t break_pending = 0;
 void on_sigint(int) { break_pending = 1; }
 
-int usage() {
-    std::fprintf(stderr, "usage: pctext [-C DIR] PROGRAM [ARG...]\n");
-    return 2;
-}
+const zm_cli::command command{"pctext",
+    "usage: pctext [-C DIR] PROGRAM [ARG...]\n"
+    "Runs PROGRAM on a PC read out as plain lines, for a screen reader or a braille display.\n"
+    "  -C DIR  run PROGRAM in DIR\n"
+    "  --help, --version\n"};
 
 int exit_code(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -48,15 +50,16 @@ int main(int argc, char **argv) {
     int i = 1;
     const char *dir = nullptr;
     for (; i < argc && argv[i][0] == '-'; ++i) {
+        zm_cli::help_or_version(command, argv[i]);
         if (std::strcmp(argv[i], "-C") == 0 && i + 1 < argc)
             dir = argv[++i];
         else if (std::strcmp(argv[i], "--") == 0) {
             ++i;
             break;
         } else
-            return usage();
+            zm_cli::bad_option(command, argv[i]);
     }
-    if (i >= argc) return usage();
+    if (i >= argc) zm_cli::usage_error(command, "no program to run");
     if (dir && chdir(dir) != 0) {
         std::fprintf(stderr, "pctext: cannot change to %s: %s\n", dir, std::strerror(errno));
         return 1;
