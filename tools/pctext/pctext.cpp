@@ -7,7 +7,9 @@
 // PROGRAM runs in DIR (a name without a slash is taken from DIR), finds the PC
 // in its environment and starts no host of its own. pctext ends with its exit
 // code (128 + the signal's number when a signal ended it). SIGINT to pctext is
-// Ctrl-Break on the PC, as for a program that made its PC itself.
+// Ctrl-Break on the PC, as for a program that made its PC itself. Keys come
+// from standard input; the end of a file or a pipe there is a hang-up
+// (input_end.h), and pctext then ends with exit code 1.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,12 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "console_pty.h"
 #include "host.h"
+#include "input_end.h"
 #include "pc.h"
 
 extern char **environ;
@@ -73,7 +77,15 @@ int main(int argc, char **argv) {
 
     pc::machine m = pc::machine::create();
     setenv("ZEPHRIN_PC", m.name().c_str(), 1);
-    int in = isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) ? STDIN_FILENO : STDOUT_FILENO;
+    input_end end_of_input;
+    int in = STDIN_FILENO;
+    if (!isatty(in)) {
+        if (!end_of_input.start(m, in)) {
+            std::fprintf(stderr, "pctext: cannot read the keys: %s\n", std::strerror(errno));
+            return 1;
+        }
+        in = end_of_input.host_fd();
+    }
     auto host = pc::start_text_host(m, in, STDOUT_FILENO);
     if (!host) {
         std::fprintf(stderr, "pctext: cannot take the keyboard: %s\n", std::strerror(errno));
@@ -100,6 +112,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "pctext: cannot start %s: %s\n", program.c_str(), std::strerror(r));
         return 1;
     }
+    end_of_input.watch(pid, std::filesystem::path(program).filename().string());
     struct sigaction sa {};
     sa.sa_handler = on_sigint;  // no SA_RESTART: the wait below wakes for it
     sigemptyset(&sa.sa_mask);
@@ -111,7 +124,8 @@ int main(int argc, char **argv) {
             m.press_break();
         }
     }
+    end_of_input.ended();
     if (console) console->child_done();
     host->finish();
-    return exit_code(status);
+    return end_of_input.hung_up() ? 1 : exit_code(status);
 }
