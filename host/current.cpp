@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
+#include <string>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -25,6 +27,8 @@ constexpr char env_name[] = "ZEPHRIN_PC";
 
 machine *the_machine = nullptr;  // never destroyed: host threads may use it until exit
 std::unique_ptr<host> the_host;
+int person_fd = STDERR_FILENO;          // where the host showed the PC
+std::atomic<const char *> end_line{nullptr};  // say_at_end's
 std::once_flag attach_once;
 int break_pipe[2] = {-1, -1};
 
@@ -95,7 +99,12 @@ std::optional<terminal_fds> person_terminal() {
 }
 
 void finish_host() {
-    if (the_host) the_host->finish();
+    if (!the_host) return;
+    the_host->finish();
+    if (const char *line = end_line.exchange(nullptr)) {
+        std::string text = std::string(line) + "\n";
+        [[maybe_unused]] ssize_t n = write(person_fd, text.data(), text.size());
+    }
 }
 
 // A program that cannot have its PC cannot show anything: it says why in
@@ -135,6 +144,7 @@ void attach() {
     if (console *c = console::open(*the_machine).release()) set_own_console(c);
     try {
         if (auto t = person_terminal()) {
+            person_fd = t->out;
             // A terminal that cannot move its cursor (a braille terminal, a
             // screen reader's console) is read out as plain lines.
             const char *term = std::getenv("TERM");
@@ -153,6 +163,8 @@ void attach() {
 }  // namespace
 
 int break_signal_fd() { return break_pipe[0]; }
+
+void say_at_end(const char *line) { end_line = line; }
 
 machine &current() {
     std::call_once(attach_once, attach);
