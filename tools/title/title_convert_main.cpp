@@ -17,7 +17,10 @@ const zm_cli::command command{"title-convert",
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) zm_cli::help_or_version(command, argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        zm_cli::help_or_version(command, argv[i]);
+        if (argv[i][0] == '-' && argv[i][1] != '\0') zm_cli::bad_option(command, argv[i]);
+    }
     if (argc != 3) zm_cli::usage_error(command, "an input and an output file are needed");
     title::picture pic;
     std::string error;

@@ -16,7 +16,10 @@ const zm_cli::command command{"title-gen",
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) zm_cli::help_or_version(command, argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        zm_cli::help_or_version(command, argv[i]);
+        if (argv[i][0] == '-' && argv[i][1] != '\0') zm_cli::bad_option(command, argv[i]);
+    }
     if (argc != 2) zm_cli::usage_error(command, "one output file is needed");
     std::string error;
     if (!title::write_picture(title::make_title_art(), argv[1], error)) {
