@@ -8,6 +8,7 @@
 
 #include "command_run.h"
 #include "pc_run.h"
+#include "vterm_terminal.h"
 
 namespace {
 
@@ -90,6 +91,18 @@ TEST(command_manners, pctext_ends_at_the_end_of_its_input) {
     std::string app = zm_command_test::read_all(issue.dir / "QUORVEL.APP");
     EXPECT_NE(app.find("[answer 12]"), std::string::npos) << app;
     EXPECT_TRUE(app.ends_with("\r\n"));
+}
+
+// Keys from a file while the transcript goes to a terminal: the same end,
+// and the line says the input ended.
+TEST(command_manners, pctext_on_a_terminal_ends_at_the_end_of_its_redirected_input) {
+    issue_copy issue;
+    std::ofstream(issue.dir / "keys.txt") << " ";
+    zm_term_test::vterm_terminal t({.dir = issue.dir.string(), .stdin_path = (issue.dir / "keys.txt").string()});
+    t.start(bin("pctext"), {"./reader"});
+    EXPECT_EQ(t.wait_exit(), 1);
+    EXPECT_NE(t.screen_text().find("Your choice [A-I, Q]:"), std::string::npos) << t.screen_text();
+    EXPECT_EQ(t.stderr_text(), "reader: waiting for a key, but the input has ended\n");
 }
 
 }  // namespace

@@ -82,6 +82,14 @@ void bring_up_to_date(const fs::path &from, const fs::path &to) {
     }
 }
 
+volatile sig_atomic_t child = 0;
+
+// An end asked of the launcher is the run's: it ends in order (the form
+// closes its file) and the launcher still says where the application is.
+void pass_on(int sig) {
+    if (child > 0) kill(child, sig);
+}
+
 int run(const fs::path &dir, const std::string &host) {
     std::vector<std::string> words;
     if (!host.empty()) words = {(own_directory() / host).string(), "-C", dir.string(), "./reader"};
@@ -102,6 +110,11 @@ int run(const fs::path &dir, const std::string &host) {
     // As system() does: keys of the terminal that signal are the run's.
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
+    child = pid;
+    struct sigaction sa {};
+    sa.sa_handler = pass_on;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -27,6 +27,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:
     print('SKIP: python3-selenium is not installed (apt-get install python3-selenium)')
     sys.exit(SKIP)
@@ -231,6 +232,16 @@ class browser_test(unittest.TestCase):
         w, h, _ = shown = self.canvas()
         self.assertEqual((w, h), (720, 400))
         self.assert_same_picture(menu, shown, 'main menu')
+
+    def test_the_about_page_carries_the_licence_and_the_notices(self):
+        self.open()
+        self.driver.find_element('id', 'about').click()
+        WebDriverWait(self.driver, LIMIT).until(lambda d: d.title == 'About Zephrin Monthly')
+        about = self.driver.find_element('tag name', 'body').text
+        for notice in ['GNU General Public License', 'CC-BY-SA-4.0', 'VileR', 'fonts-pc', 'Emscripten']:
+            self.assertIn(notice, about)
+        self.driver.find_element('link text', 'The GNU General Public License, version 3').click()
+        WebDriverWait(self.driver, LIMIT).until(lambda d: 'GNU GENERAL PUBLIC LICENSE' in d.page_source)
 
     def test_an_article_pages_and_leads_back_to_the_main_menu(self):
         self.open()
