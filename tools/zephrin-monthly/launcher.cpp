@@ -63,7 +63,8 @@ fs::path user_copy() {
 }
 
 // Brings `to` up to date with `from`: every file that is missing there, or
-// older than the installed one, is copied (through a new name, so that a
+// older than the installed one (a file copied keeps the installed one's
+// time), is copied (through a new name, so that a
 // program running from the old one is not disturbed), writable by its owner.
 void bring_up_to_date(const fs::path &from, const fs::path &to) {
     fs::create_directories(to);
@@ -73,7 +74,7 @@ void bring_up_to_date(const fs::path &from, const fs::path &to) {
         std::error_code ec;
         auto installed = e.last_write_time();
         auto there = fs::last_write_time(target, ec);
-        if (!ec && there >= installed && fs::file_size(target, ec) == e.file_size() && !ec) continue;
+        if (!ec && there >= installed) continue;  // as new, or the person's own change
         fs::path fresh = to / ("." + e.path().filename().string() + ".new");
         fs::copy_file(e.path(), fresh, fs::copy_options::overwrite_existing);
         fs::permissions(fresh, e.status().permissions() | fs::perms::owner_read | fs::perms::owner_write);
