@@ -37,6 +37,7 @@ purge() {
   dpkg --purge zephrin-monthly >/dev/null 2>&1 || true
 }
 trap purge EXIT
+trap 'exit 1' TERM INT HUP  # the purge runs on these too
 dpkg -i "$deb" >"$log" 2>&1 || { cat "$log"; exit 1; }
 ZM_INSTALLED_COMMAND=/usr/bin/zephrin-monthly "$session"
 purge
