@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package on this machine: built from a Release configure of its
 # own (kept in the test's build folder, so a second run builds only what
-# changed), checked by lintian, installed with dpkg, a first session run in a
+# changed; two jobs, the processors ctest counts for it), checked by lintian, installed with dpkg, a first session run in a
 # terminal by session_test, and purged again, whatever happened.
 #   package_test.sh SOURCE_DIR WORK_DIR SESSION_TEST
 # Skips (exit code 77) where it cannot run: not root, no dpkg, or the package
@@ -21,7 +21,7 @@ fi
 build=$work/build
 log=$work/build.log
 if ! { cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZM_TESTS=OFF -DZM_BENCH=OFF \
-         -DZM_DEBIAN_LAYOUT=ON && cmake --build "$build" -j "${ZM_JOBS:-$(nproc)}"; } >"$log" 2>&1; then
+         -DZM_DEBIAN_LAYOUT=ON && cmake --build "$build" -j 2; } >"$log" 2>&1; then
   tail -40 "$log"
   exit 1
 fi
