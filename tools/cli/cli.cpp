@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "notices.h"
 
 namespace zm_cli {
 
+namespace {
+
+// Name, version, copyright and licence, then the notices.
 std::string version_text(const char *name) {
     std::string t = std::string(name) + " (Zephrin Monthly) " + zm_notices::version + "\n";
     t += zm_notices::licence;
@@ -14,6 +18,8 @@ std::string version_text(const char *name) {
     t += zm_notices::third_party;
     return t;
 }
+
+}  // namespace
 
 void help_or_version(const command &c, std::string_view arg) {
     if (arg == "--help") {

@@ -4,7 +4,6 @@
 // exit code 2.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace zm_cli {
@@ -22,8 +21,5 @@ void help_or_version(const command &c, std::string_view arg);
 [[noreturn]] void usage_error(const command &c, std::string_view why);
 // An option the command does not know, or one that lacks its value.
 [[noreturn]] void bad_option(const command &c, std::string_view option);
-
-// What --version prints: name, version, copyright and licence, notices.
-std::string version_text(const char *name);
 
 }  // namespace zm_cli
