@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
+#include <string>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -26,6 +28,8 @@ constexpr char env_name[] = "ZEPHRIN_PC";
 
 machine *the_machine = nullptr;  // never destroyed: host threads may use it until exit
 std::unique_ptr<host> the_host;
+int person_fd = STDERR_FILENO;          // where the host showed the PC
+std::atomic<const char *> end_line{nullptr};  // say_at_end's
 std::once_flag attach_once;
 int break_pipe[2] = {-1, -1};
 
@@ -96,7 +100,12 @@ std::optional<terminal_fds> person_terminal() {
 }
 
 void finish_host() {
-    if (the_host) the_host->finish();
+    if (!the_host) return;
+    the_host->finish();
+    if (const char *line = end_line.exchange(nullptr)) {
+        std::string text = std::string(line) + "\n";
+        [[maybe_unused]] ssize_t n = write(person_fd, text.data(), text.size());
+    }
 }
 
 // A program that cannot have its PC cannot show anything: it says why in
@@ -143,6 +152,7 @@ void attach() {
         bool dumb = term && std::strcmp(term, "dumb") == 0;
         if (!(t && dumb)) the_machine->set_line_speed(chosen_line_speed(program_invocation_short_name, nullptr));
         if (t) {
+            person_fd = t->out;
             the_host = dumb ? start_text_host(*the_machine, t->in, t->out) : start_terminal_host(*the_machine, t->in, t->out);
         } else {
             the_machine->set_no_keyboard();
@@ -157,6 +167,8 @@ void attach() {
 }  // namespace
 
 int break_signal_fd() { return break_pipe[0]; }
+
+void say_at_end(const char *line) { end_line = line; }
 
 machine &current() {
     std::call_once(attach_once, attach);

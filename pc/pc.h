@@ -239,6 +239,11 @@ machine &current();
 // then the process exits with `code` (or, after an end asked by a signal, as
 // that signal would have ended it).
 [[noreturn]] void exit_program(int code);
+// A line for the person, written on their terminal (or standard error) by the
+// host once it has given the terminal back at the program's end; the last one
+// given counts, and it must live until then. Nothing where this program did
+// not make the PC: it has no host.
+void say_at_end(const char *line);
 
 // A program that must end in its own orderly way (its files written) takes
 // the terminating signals: SIGHUP, SIGTERM, and SIGINT where no host of this

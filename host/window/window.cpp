@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -128,8 +129,15 @@ public:
         // times the memory of the rest.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+        // With neither X nor Wayland, only the Linux console's own display
+        // (KMS) can show a window: SDL's fallbacks show nothing, and the
+        // window would wait for ever for a key nobody can see to press.
+        auto set = [](const char *name) { return std::getenv(name) && *std::getenv(name); };
+        bool no_display = !set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("SDL_VIDEODRIVER");
+        if (no_display) SDL_SetHint(SDL_HINT_VIDEODRIVER, "kmsdrm");
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-            error = std::string("cannot open a window: ") + SDL_GetError();
+            if (no_display) error = "no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+            else error = std::string("cannot open a window: ") + SDL_GetError();
             return false;
         }
         frame_event_ = SDL_RegisterEvents(2);

@@ -43,6 +43,9 @@ machine &current() {
 
 void exit_program(int code) { std::exit(code); }
 
+// The page tells of a program that cannot be loaded below the screen itself.
+void say_at_end(const char *) {}
+
 // The page ends a program by ending its module: no signals to take.
 void take_end_signals() {}
 

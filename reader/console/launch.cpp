@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "console.h"
@@ -72,6 +75,31 @@ uint16_t dos_code_for(int error, const char *path) {
     return general_failure;
 }
 
+// The programs that could not be started, each named once, for one line the
+// host writes on the terminal at the end: on the PC such a program shows
+// nothing, so the person would not know why the screen stayed blank.
+char failed_names[512];
+char failed_line[sizeof failed_names + 4200];
+
+bool named(const char *name) {
+    size_t n = std::strlen(name);
+    for (const char *p = failed_names; (p = std::strstr(p, name)) != nullptr; p += n)
+        if ((p == failed_names || p[-2] == ',') && (p[n] == ',' || p[n] == 0)) return true;
+    return false;
+}
+
+void note_failure(const char *path) {
+    if (named(path)) return;
+    size_t used = std::strlen(failed_names);
+    if (used + std::strlen(path) + 8 >= sizeof failed_names) return;  // the line names enough
+    std::snprintf(failed_names + used, sizeof failed_names - used, "%s%s", used ? ", " : "", path);
+    char here[4096];
+    if (!getcwd(here, sizeof here)) std::strcpy(here, ".");
+    std::snprintf(failed_line, sizeof failed_line, "%s: could not start %s (from %s)",
+                  program_invocation_short_name, failed_names, here);
+    pc::say_at_end(failed_line);
+}
+
 void copy_cut(std::string_view text, char *to, size_t limit) {
     size_t n = std::min(text.size(), limit);
     std::memcpy(to, text.data(), n);
@@ -124,6 +152,7 @@ void run_program(std::string_view path, std::string_view tail) {
         launch_error = 0;
     } else {
         launch_error = dos_code_for(error, child_path);
+        note_failure(child_path);
     }
 
     posix_spawnattr_destroy(&attr);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli.h"
 #include "door.h"
 #include "drop_file.h"
 #include "line_speed.h"
@@ -29,12 +30,11 @@ constexpr const char usage[] =
     "                  or as 90s, 1h)\n"
     "  --log FILE      a line per visit: start, end, caller, how it ended, applications\n"
     "  --sandbox       run each visit in a bubblewrap sandbox, or fail (default: where it works)\n"
-    "  --no-sandbox    run without one\n";
+    "  --no-sandbox    run without one\n"
+    "  --help, --version\n";
+const zm_cli::command command{"pcdoor", usage};
 
-[[noreturn]] void fail_usage(const std::string &why) {
-    std::fprintf(stderr, "pcdoor: %s\n%s", why.c_str(), usage);
-    std::exit(2);
-}
+[[noreturn]] void fail_usage(const std::string &why) { zm_cli::usage_error(command, why); }
 
 // Seconds of "90s", "30m", "2h" or "30" (minutes), from `min` up to the
 // longest session.
@@ -54,6 +54,7 @@ door::settings parse_options(int argc, char **argv) {
     else o.work = "/tmp";
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
+        zm_cli::help_or_version(command, a);
         auto value = [&]() -> std::string {
             if (i + 1 >= argc) fail_usage(std::string(a) + " needs a value");
             return argv[++i];
@@ -75,10 +76,7 @@ door::settings parse_options(int argc, char **argv) {
         }
         else if (a == "--sandbox") o.sandbox = door::sandbox_mode::on;
         else if (a == "--no-sandbox") o.sandbox = door::sandbox_mode::off;
-        else if (a == "--help") {
-            std::fputs(usage, stdout);
-            std::exit(0);
-        } else if (!a.empty() && a[0] == '-') fail_usage("unknown option " + std::string(a));
+        else if (!a.empty() && a[0] == '-') fail_usage("unknown option " + std::string(a));
         else if (o.issue.empty()) o.issue = a;
         else fail_usage("one issue directory only");
     }

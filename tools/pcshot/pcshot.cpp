@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "animation.h"
+#include "cli.h"
 #include "display.h"
 #include "headless.h"
 #include "keys.h"
@@ -49,13 +50,23 @@
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: pcshot [-C DIR] [--no-cursor] [--blink-off] [--4:3] [--ansi-bbs] [--timeout SECONDS] [--baud N]\n"
-                 "              [--animate OUT.gif] SCRIPT PROGRAM [ARG...]\n"
-                 "       pcshot [--4:3] --whole FILE.png ART_FILE\n");
-    return 2;
-}
+const zm_cli::command command{"pcshot",
+    "usage: pcshot [-C DIR] [--no-cursor] [--blink-off] [--4:3] [--ansi-bbs] [--timeout SECONDS] [--baud N]\n"
+    "              [--animate OUT.gif] SCRIPT PROGRAM [ARG...]\n"
+    "       pcshot [--4:3] --whole FILE.png ART_FILE\n"
+    "Runs PROGRAM on a headless PC, types SCRIPT and writes the screen to PNG files.\n"
+    "  -C DIR             run PROGRAM in DIR\n"
+    "  --no-cursor        draw no cursor\n"
+    "  --blink-off        blinking text in its dark phase\n"
+    "  --4:3              square pixels (720 x 540) instead of the PC's own\n"
+    "  --ansi-bbs         the title picture as an ANSI-BBS terminal shows it\n"
+    "  --timeout SECONDS  longest wait for the screen to change in a step of the script (default 20)\n"
+    "  --baud N           the line speed the display programs draw at (300 to 115200, 0: full speed)\n"
+    "  --animate OUT.gif  the whole run as an animation, at the line speed's pace\n"
+    "  --whole FILE.png   the whole of ART_FILE, every row, as one picture\n"
+    "  --help, --version\n"
+    "SCRIPT words: shot:FILE.png wait text:WORDS break end key:NAME, or a key's name (see pcshot(1)).\n"};
+
 
 bool write(const pc::image &img, bool square, const std::string &path) {
     std::string error;
@@ -129,6 +140,7 @@ int main(int argc, char **argv) {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string a = argv[i];
+        zm_cli::help_or_version(command, a);
         if (a == "-C" && i + 1 < argc) {
             dir = argv[++i];
         } else if (a == "--no-cursor") {
@@ -148,11 +160,14 @@ int main(int argc, char **argv) {
         } else if (a == "--timeout" && i + 1 < argc) {
             limit = std::chrono::milliseconds(long(std::atof(argv[++i]) * 1000));
         } else {
-            return usage();
+            zm_cli::bad_option(command, a);
         }
     }
-    if (whole) return argc - i == 1 ? whole_picture(whole, argv[i], square) : usage();
-    if (argc - i < 2) return usage();
+    if (whole) {
+        if (argc - i != 1) zm_cli::usage_error(command, "--whole takes one art file");
+        return whole_picture(whole, argv[i], square);
+    }
+    if (argc - i < 2) zm_cli::usage_error(command, "a script and a program are needed");
     std::string script = argv[i++];
     std::string program = argv[i++];
     std::vector<std::string> args(argv + i, argv + argc);

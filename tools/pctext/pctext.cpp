@@ -7,9 +7,11 @@
 // PROGRAM runs in DIR (a name without a slash is taken from DIR), finds the PC
 // in its environment and starts no host of its own. pctext ends with its exit
 // code (128 + the signal's number when a signal ended it). SIGINT to pctext is
-// Ctrl-Break on the PC, as for a program that made its PC itself. The text
-// is read out at once, whatever the line speed: --baud is taken (and
-// checked) as the other hosts take it, and ZEPHRIN_BAUD is left alone.
+// Ctrl-Break on the PC, as for a program that made its PC itself. Keys come
+// from standard input; the end of a file or a pipe there is a hang-up
+// (input_end.h), and pctext then ends with exit code 1.
+// The text is read out at once, whatever the line speed: --baud is taken
+// (and checked) as the other hosts take it, and ZEPHRIN_BAUD is left alone.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,11 +21,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "console_pty.h"
 #include "host.h"
+#include "input_end.h"
 #include "line_speed.h"
 #include "pc.h"
 
@@ -34,10 +39,12 @@ namespace {
 volatile sig_atomic_t break_pending = 0;
 void on_sigint(int) { break_pending = 1; }
 
-int usage() {
-    std::fprintf(stderr, "usage: pctext [-C DIR] [--baud N] PROGRAM [ARG...]\n");
-    return 2;
-}
+const zm_cli::command command{"pctext",
+    "usage: pctext [-C DIR] [--baud N] PROGRAM [ARG...]\n"
+    "Runs PROGRAM on a PC read out as plain lines, for a screen reader or a braille display.\n"
+    "  -C DIR    run PROGRAM in DIR\n"
+    "  --baud N  taken and checked as the other hosts take it; the text is never paced\n"
+    "  --help, --version\n"};
 
 int exit_code(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -51,6 +58,7 @@ int main(int argc, char **argv) {
     int i = 1;
     const char *dir = nullptr;
     for (; i < argc && argv[i][0] == '-'; ++i) {
+        zm_cli::help_or_version(command, argv[i]);
         if (std::strcmp(argv[i], "-C") == 0 && i + 1 < argc)
             dir = argv[++i];
         else if (std::strcmp(argv[i], "--baud") == 0 && i + 1 < argc)
@@ -59,9 +67,9 @@ int main(int argc, char **argv) {
             ++i;
             break;
         } else
-            return usage();
+            zm_cli::bad_option(command, argv[i]);
     }
-    if (i >= argc) return usage();
+    if (i >= argc) zm_cli::usage_error(command, "no program to run");
     if (dir && chdir(dir) != 0) {
         std::fprintf(stderr, "pctext: cannot change to %s: %s\n", dir, std::strerror(errno));
         return 1;
@@ -75,7 +83,15 @@ int main(int argc, char **argv) {
 
     pc::machine m = pc::machine::create();
     setenv("ZEPHRIN_PC", m.name().c_str(), 1);
-    int in = isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) ? STDIN_FILENO : STDOUT_FILENO;
+    input_end end_of_input;
+    int in = STDIN_FILENO;
+    if (!isatty(in)) {
+        if (!end_of_input.start(m, in)) {
+            std::fprintf(stderr, "pctext: cannot read the keys: %s\n", std::strerror(errno));
+            return 1;
+        }
+        in = end_of_input.host_fd();
+    }
     auto host = pc::start_text_host(m, in, STDOUT_FILENO);
     if (!host) {
         std::fprintf(stderr, "pctext: cannot take the keyboard: %s\n", std::strerror(errno));
@@ -102,6 +118,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "pctext: cannot start %s: %s\n", program.c_str(), std::strerror(r));
         return 1;
     }
+    end_of_input.watch(pid, std::filesystem::path(program).filename().string());
     struct sigaction sa {};
     sa.sa_handler = on_sigint;  // no SA_RESTART: the wait below wakes for it
     sigemptyset(&sa.sa_mask);
@@ -113,7 +130,8 @@ int main(int argc, char **argv) {
             m.press_break();
         }
     }
+    end_of_input.ended();
     if (console) console->child_done();
     host->finish();
-    return exit_code(status);
+    return end_of_input.hung_up() ? 1 : exit_code(status);
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli.h"
 #include "headless.h"
 #include "line_speed.h"
 #include "window/window.h"
@@ -34,10 +35,14 @@ void on_sighup(int) { raise(SIGTERM); }
 // How long the programs have to end after a hang-up before they are killed.
 constexpr auto hang_up_grace = std::chrono::seconds(5);
 
-int usage() {
-    std::fprintf(stderr, "usage: pcwindow [-C DIR] [--scale N] [--fullscreen] [--baud N] PROGRAM [ARG...]\n");
-    return 2;
-}
+const zm_cli::command command{"pcwindow",
+    "usage: pcwindow [-C DIR] [--scale N] [--fullscreen] [--baud N] PROGRAM [ARG...]\n"
+    "Runs PROGRAM on a PC shown in a window of its own.\n"
+    "  -C DIR        run PROGRAM in DIR\n"
+    "  --scale N     open the window at N x 720 x 540 (1 to 16; default: as large as fits)\n"
+    "  --fullscreen  start in full screen (Alt+Enter toggles it)\n"
+    "  --baud N      the line speed the display programs draw at (300 to 115200, 0: full speed)\n"
+    "  --help, --version\n"};
 
 // The end of the program, told by a thread that waits for it.
 struct program_end {
@@ -57,12 +62,13 @@ int main(int argc, char **argv) {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string a = argv[i];
+        zm_cli::help_or_version(command, a);
         if (a == "-C" && i + 1 < argc) {
             dir = argv[++i];
         } else if (a == "--scale" && i + 1 < argc) {
             char *end = nullptr;
             long n = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || n < 1 || n > 16) return usage();
+            if (*end != '\0' || n < 1 || n > 16) zm_cli::usage_error(command, "--scale: not a number from 1 to 16");
             options.scale = int(n);
         } else if (a == "--fullscreen") {
             options.fullscreen = true;
@@ -72,10 +78,10 @@ int main(int argc, char **argv) {
             ++i;
             break;
         } else {
-            return usage();
+            zm_cli::bad_option(command, a);
         }
     }
-    if (i >= argc) return usage();
+    if (i >= argc) zm_cli::usage_error(command, "no program to run");
     std::string program = argv[i++];
     std::vector<std::string> args(argv + i, argv + argc);
     options.title = std::filesystem::path(program).filename().string();

@@ -99,6 +99,30 @@ bool ends_with(const std::string& s, const char* tail)
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
+// 8-bit RGB rows as a PNG file, written atomically.
+bool write_rgb_png(const std::vector<std::uint8_t>& rgb, int out_w, int out_h, const std::string& path,
+                   std::string& error)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = out_w;
+    image.height = out_h;
+    image.format = PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) {
+        error = path + ": cannot encode PNG: " + image.message;
+        return false;
+    }
+    std::string data(size, '\0');
+    if (!png_image_write_to_memory(&image, data.data(), &size, 0, rgb.data(), 0, nullptr)) {
+        error = path + ": cannot encode PNG: " + image.message;
+        return false;
+    }
+    data.resize(size);
+    return write_file_atomically(path, data, error);
+}
+
 }  // namespace
 
 bool write_preview_png(const picture& pic, const std::string& path, bool square_pixels, std::string& error)
@@ -126,24 +150,32 @@ bool write_preview_png(const picture& pic, const std::string& path, bool square_
             }
         }
     }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = out_w;
-    image.height = out_h;
-    image.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) {
-        error = path + ": cannot encode PNG: " + image.message;
-        return false;
-    }
-    std::string data(size, '\0');
-    if (!png_image_write_to_memory(&image, data.data(), &size, 0, rgb.data(), 0, nullptr)) {
-        error = path + ": cannot encode PNG: " + image.message;
-        return false;
-    }
-    data.resize(size);
-    return write_file_atomically(path, data, error);
+    return write_rgb_png(rgb, out_w, out_h, path, error);
+}
+
+bool write_icon_png(const picture& pic, const std::string& path, int size, std::string& error)
+{
+    // The square in the middle of the picture as a 4:3 monitor shows it (the
+    // full height, three quarters of the width), each pixel the mean of 4 x 4
+    // samples.
+    constexpr int samples = 4;
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(size) * size * 3);
+    for (int oy = 0; oy < size; ++oy)
+        for (int ox = 0; ox < size; ++ox) {
+            int sum[3] = {0, 0, 0};
+            for (int sy = 0; sy < samples; ++sy)
+                for (int sx = 0; sx < samples; ++sx) {
+                    const float u = (static_cast<float>(ox) + (sx + 0.5f) / samples) / size;  // 0..1 across the square
+                    const float v = (static_cast<float>(oy) + (sy + 0.5f) / samples) / size;
+                    const int x = static_cast<int>((0.125f + 0.75f * u) * width);
+                    const int y = static_cast<int>(v * height);
+                    for (int c = 0; c < 3; ++c) sum[c] += dac_to_8bit(pic.palette[3 * pic.pixels[y * width + x] + c]);
+                }
+            for (int c = 0; c < 3; ++c)
+                rgb[(static_cast<std::size_t>(oy) * size + ox) * 3 + c] =
+                    static_cast<std::uint8_t>((sum[c] + samples * samples / 2) / (samples * samples));
+        }
+    return write_rgb_png(rgb, size, size, path, error);
 }
 
 bool write_picture(const picture& pic, const std::string& path, std::string& error)

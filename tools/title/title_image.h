@@ -53,4 +53,7 @@ bool write_picture(const picture& pic, const std::string& path, std::string& err
 // A preview PNG: 640 x 480 (4:3, rows blended) or, with square_pixels, 640 x 400.
 bool write_preview_png(const picture& pic, const std::string& path, bool square_pixels, std::string& error);
 
+// An icon of size x size pixels: the middle of the picture, as a 4:3 monitor shows it.
+bool write_icon_png(const picture& pic, const std::string& path, int size, std::string& error);
+
 }  // namespace title

@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "article.h"
+#include "cli.h"
 #include "commands.h"
 
 namespace {
-
-constexpr const char *version = "zephrin-issue 1.0";
 
 constexpr const char *help =
     "usage: zephrin-issue new DIR\n"
@@ -29,11 +28,9 @@ constexpr const char *help =
     "         exit code 1 when there is one\n"
     "  text   UTF-8 text with Markdown into a code page 437 article for view.com\n"
     "  sheet  the title, every menu and the first page of every article in one PNG\n";
+const zm_cli::command cli{"zephrin-issue", help};
 
-int usage(const char *why) {
-    std::fprintf(stderr, "zephrin-issue: %s\n%s", why, help);
-    return 2;
-}
+[[noreturn]] int usage(const char *why) { zm_cli::usage_error(cli, why); }
 
 int cmd_new(const std::vector<std::string> &args) {
     if (args.size() != 1) return usage("new takes one directory");
@@ -112,20 +109,11 @@ constexpr command commands[] = {{"new", cmd_new}, {"check", cmd_check}, {"text",
 int main(int argc, char **argv) {
     if (argc < 2) return usage("no command");
     std::string_view first = argv[1];
-    if (first == "--help" || first == "-h") {
-        std::fputs(help, stdout);
-        return 0;
-    }
-    if (first == "--version") {
-        std::printf("%s\n", version);
-        return 0;
-    }
+    if (first == "-h") first = "--help";
+    zm_cli::help_or_version(cli, first);
     std::vector<std::string> args(argv + 2, argv + argc);
     for (const auto &a : args)
-        if (a == "--help") {  // "zephrin-issue text --help" too
-            std::fputs(help, stdout);
-            return 0;
-        }
+        if (a == "--help") zm_cli::help_or_version(cli, a);  // "zephrin-issue text --help" too
     for (const auto &c : commands)
         if (c.name == first) return c.run(args);
     return usage(("no command " + std::string(first)).c_str());

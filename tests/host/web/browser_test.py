@@ -28,6 +28,7 @@ try:
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.select import Select
+    from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:
     print('SKIP: python3-selenium is not installed (apt-get install python3-selenium)')
     sys.exit(SKIP)
@@ -282,6 +283,15 @@ class browser_test(unittest.TestCase):
         self.assertEqual(Select(self.driver.find_element('id', 'baud')).first_selected_option.get_attribute('value'), '0')
         self.keys(' ')
         self.assertTrue(any('Your choice' in row for row in self.text()))
+    def test_the_about_page_carries_the_licence_and_the_notices(self):
+        self.open()
+        self.driver.find_element('id', 'about').click()
+        WebDriverWait(self.driver, LIMIT).until(lambda d: d.title == 'About Zephrin Monthly')
+        about = self.driver.find_element('tag name', 'body').text
+        for notice in ['GNU General Public License', 'CC-BY-SA-4.0', 'VileR', 'fonts-pc', 'Emscripten']:
+            self.assertIn(notice, about)
+        self.driver.find_element('link text', 'The GNU General Public License, version 3').click()
+        WebDriverWait(self.driver, LIMIT).until(lambda d: 'GNU GENERAL PUBLIC LICENSE' in d.page_source)
 
     def test_an_article_pages_and_leads_back_to_the_main_menu(self):
         self.open()

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The Debian package on this machine: built from a Release configure of its
+# own (kept in the test's build folder, so a second run builds only what
+# changed; two jobs, the processors ctest counts for it), checked by lintian, installed with dpkg, a first session run in a
+# terminal by session_test, and purged again, whatever happened.
+#   package_test.sh SOURCE_DIR WORK_DIR SESSION_TEST
+# Skips (exit code 77) where it cannot run: not root, no dpkg, or the package
+# installed here already (it is left alone).
+set -euo pipefail
+src=$1 work=$2 session=$3
+skip() { echo "SKIPPED: $*"; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+for tool in dpkg dpkg-deb dpkg-shlibdeps file lintian cpack ninja; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+installed() { [ "$(dpkg-query -W -f='${db:Status-Status}' zephrin-monthly 2>/dev/null)" = installed ]; }
+if installed || [ -e /usr/share/zephrin-monthly ]; then
+  skip "zephrin-monthly is installed on this machine already: the test leaves it alone"
+fi
+
+build=$work/build
+log=$work/build.log
+if ! { cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZM_TESTS=OFF -DZM_BENCH=OFF \
+         -DZM_DEBIAN_LAYOUT=ON && cmake --build "$build" -j 2; } >"$log" 2>&1; then
+  tail -40 "$log"
+  exit 1
+fi
+rm -f "$build"/zephrin-monthly_*.deb
+(cd "$build" && cpack -G DEB) >"$log" 2>&1 || { cat "$log"; exit 1; }
+deb=$(ls "$build"/zephrin-monthly_"$(cat "$build/version.txt")"_*.deb)
+
+echo "lintian $deb"
+lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true
+lintian --fail-on error "$deb" >/dev/null 2>&1 || { echo "lintian reports errors"; exit 1; }
+
+purge() {
+  dpkg --purge zephrin-monthly >/dev/null 2>&1 || true
+}
+trap purge EXIT
+trap 'exit 1' TERM INT HUP  # the purge runs on these too
+dpkg -i "$deb" >"$log" 2>&1 || { cat "$log"; exit 1; }
+ZM_INSTALLED_COMMAND=/usr/bin/zephrin-monthly "$session"
+purge
+if installed || [ -e /usr/share/zephrin-monthly ] || [ -e /usr/bin/zephrin-monthly ]; then
+  echo "the package is still there after its purge"
+  exit 1
+fi
