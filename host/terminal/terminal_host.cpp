@@ -24,6 +24,7 @@
 
 #include "frame_pacer.h"
 #include "host.h"
+#include "job_signals.h"
 #include "platform.h"
 #include "capabilities.h"
 #include "painter.h"
@@ -40,7 +41,7 @@ using clock_type = std::chrono::steady_clock;
 // How long an answer to "where is the cursor" is waited for after a resize.
 constexpr auto place_wait = std::chrono::seconds(1);
 
-class terminal_host final : public host {
+class terminal_host final : public host, private job_signals {
 public:
     terminal_host(machine &m, int in_fd, int out_fd)
         : m_(m), in_(in_fd), out_(out_fd), input_(m), painter_(caps_), pacer_(m) {}
@@ -61,14 +62,14 @@ private:
     void draw_loop();
     void input_loop();
     void handle(const std::vector<input_event> &events);
-    void on_signal(int sig);
-    void resized();
+    void resized() override;
+    void continued() override;
     void placed(int row);
     void redraw_in_place();
     void last_frame();
     int place_wait_left();
-    void suspend();
-    [[noreturn]] void die(int sig);
+    void suspend() override;
+    [[noreturn]] void die(int sig) override;
 
     machine &m_;
     int in_, out_;
@@ -313,27 +314,12 @@ int terminal_host::place_wait_left() {
     return int(std::max<decltype(left)>(left, 0));
 }
 
-void terminal_host::on_signal(int sig) {
-    switch (sig) {
-    case SIGWINCH:
-        resized();
-        break;
-    case SIGTSTP:
-        suspend();
-        break;
-    case SIGCONT: {  // continued after a stop we did not see coming (SIGSTOP)
-        std::lock_guard lock(mu_);
-        if (given_back_) break;
-        take_back();
-        draw(true);
-        break;
-    }
-    case SIGTERM:
-    case SIGHUP:
-        die(sig);
-    default:
-        break;
-    }
+// Continued after a stop we did not see coming (SIGSTOP).
+void terminal_host::continued() {
+    std::lock_guard lock(mu_);
+    if (given_back_) return;
+    take_back();
+    draw(true);
 }
 
 void terminal_host::resized() {
