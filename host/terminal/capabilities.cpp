@@ -1,5 +1,7 @@
 #include "capabilities.h"
 
+#include <term.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -19,9 +21,35 @@ bool in_multiplexer(const char *term, const char *tmux, const char *sty) {
     return (tmux && *tmux) || (sty && *sty) || t.starts_with("screen") || t.starts_with("tmux");
 }
 
+void find_alternate_screen(capabilities &caps, const char *term) {
+    caps.alt_enter.clear();
+    caps.alt_leave.clear();
+    if (caps.ansi_bbs || !term || !*term) return;
+    int err = 0;
+    if (setupterm(term, -1, &err) == 0) {
+        const char *enter = tigetstr(const_cast<char *>("smcup")), *leave = tigetstr(const_cast<char *>("rmcup"));
+        if (enter && enter != reinterpret_cast<char *>(-1) && *enter && leave && leave != reinterpret_cast<char *>(-1)) {
+            caps.alt_enter = enter;
+            caps.alt_leave = leave;
+        }
+        del_curterm(cur_term);
+        return;
+    }
+    static constexpr std::string_view known[] = {"xterm", "foot", "kitty", "tmux", "screen", "alacritty",
+                                                 "wezterm", "mlterm", "rxvt", "konsole", "vte", "gnome"};
+    std::string_view name(term);
+    for (auto k : known)
+        if (name.starts_with(k)) {
+            caps.alt_enter = "\e[?1049h";
+            caps.alt_leave = "\e[?1049l";
+            return;
+        }
+}
+
 std::string capability_queries(const char *term, const terminal_size &size, bool multiplexer) {
     std::string q = "\e[?u";      // kitty keyboard protocol: its flags
     q += "\e[?1036$p";            // DECRQM: does Meta send Esc already?
+    q += "\e[?80$p";              // DECRQM: can sixel scrolling be turned off?
     // tmux takes an APC for the pane's title, and neither passes DCS on.
     if (!multiplexer && (!term || std::strcmp(term, "linux") != 0)) {
         q += "\e_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\e\\";  // kitty graphics
@@ -56,6 +84,7 @@ bool take_answer(const input_event &e, capabilities &caps) {
         break;
     case k::mode_report:
         if (e.a == 1036) caps.meta_sends_esc_was_set = e.b == 1 || e.b == 3;
+        if (e.a == 80) caps.sixel_display_mode = e.b >= 1 && e.b <= 4;
         break;
     default:
         break;
@@ -95,8 +124,10 @@ pixel_size picture_size(const capabilities &caps, const terminal_size &size) {
     constexpr int largest_cell_width = 128, largest_cell_height = 256;  // 10,240 x 6,400 for 80 x 25
     cw = std::min(cw, largest_cell_width);
     ch = std::min(ch, largest_cell_height);
-    // The terminal puts the cursor on the row after the image's last one.
-    int rows = std::clamp(size.rows - 1, 1, text_rows);
+    // The terminal puts the cursor on the row after the image's last one,
+    // unless sixel scrolling is off.
+    int rows = caps.alternate_screen() && caps.sixel_display_mode ? std::min(size.rows, text_rows)
+                                                                   : std::clamp(size.rows - 1, 1, text_rows);
     return {text_columns * cw, rows * ch};
 }
 

@@ -283,4 +283,20 @@ void screen_writer::draw(const frame &f, std::string &out) {
     all_dirty_ = false;
 }
 
+void screen_writer::stream(const frame &f, int rows, std::string &out) {
+    auto blank = [](const term_cell &c) { return (c.glyph == U' ' || c.glyph == U'\u00A0') && c.bg == rgb8{}; };
+    for (int r = 0; r < rows && r < text_rows; ++r) {
+        int end = text_columns;
+        while (end > 0 && blank(f.cells[r][end - 1])) --end;
+        pen_known_ = false;
+        for (int c = 0; c < end; ++c) {
+            set_pen(f.cells[r][c], out);
+            glyph(out, f.cells[r][c].glyph);
+        }
+        if (end > 0) out += "\e[0m";
+        out += "\r\n";
+    }
+    invalidate();
+}
+
 }  // namespace pc::term

@@ -65,6 +65,11 @@ public:
     int row() const { return row_; }
     // Appends the bytes that show `f`.
     void draw(const frame &f, std::string &out);
+    // Rows [0, rows) of `f` as lines from the cursor on, where the terminal's
+    // screen is not the PC's (the last screen at the end, on the normal
+    // screen): each row up to its last cell that shows something, the pen
+    // reset, CR LF (the terminal scrolls where it must).
+    void stream(const frame &f, int rows, std::string &out);
 
 private:
     void move_to(int row, int col, const frame &f, std::string &out);

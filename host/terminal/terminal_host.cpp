@@ -55,7 +55,7 @@ private:
     void draw(bool settled);
     std::string setup_bytes() const;
     std::string restore_bytes(bool emergency) const;
-    void give_back();
+    void give_back(bool at_end);
     void take_back();
     void new_size(const terminal_size &size);
 
@@ -117,9 +117,10 @@ std::string terminal_host::restore_bytes(bool emergency) const {
     s += caps_.ansi_bbs ? "\e[0m\e[?25h\e[?7h" : "\e[0m\e[?25h\e[0 q\e[?7h\e[?2004l";
     if (caps_.kitty_keyboard) s += "\e[<u";
     if (!caps_.meta_sends_esc_was_set && !caps_.ansi_bbs) s += "\e[?1036l";
-    // The last screen stays as it is; the prompt comes on the row after the
-    // lower of the cursor and the last row with text, scrolling only when
-    // that is below the terminal's last row.
+    // The shell's screen comes back as it was, the cursor where it was.
+    if (caps_.alternate_screen()) return s + caps_.alt_leave;
+    // The last screen stays as it is; the prompt comes on the row the
+    // painter says, scrolling only when that is below the terminal's last row.
     const terminal_size &size = painter_.size();
     int row = painter_.top() + (size.fits() ? painter_.prompt_row() : 1);
     if (row < size.rows)
@@ -159,6 +160,7 @@ bool terminal_host::start() {
     if (!platform::make_pipe(stop_)) throw std::system_error(errno, std::generic_category(), "pipe");
     const char *term = std::getenv("TERM");
     caps_.ansi_bbs = is_ansi_bbs(term);
+    find_alternate_screen(caps_, term);
     caps_.depth = caps_.ansi_bbs ? colour_depth::basic16 : detect_colour_depth(std::getenv("COLORTERM"), term);
     painter_.reconfigure();
     input_.cp437_input(caps_.ansi_bbs);
@@ -170,10 +172,13 @@ bool terminal_host::start() {
         disarm();
         return false;
     }
-    // What was on the screen scrolls up into the scrollback; the PC starts at
-    // the top left of an empty screen. Questions go after that, so that a
-    // terminal which prints one leaves nothing behind.
-    std::string start = "\r" + std::string(size_t(std::max(size.rows - 1, 0)), '\n') + "\e[H\e[J";
+    // The PC starts at the top left of an empty screen: the alternate one,
+    // or the normal one after what was on it scrolled up into the
+    // scrollback. Questions go after that, so that a terminal which prints
+    // one leaves nothing behind.
+    std::string start = caps_.alternate_screen()
+                            ? caps_.alt_enter + "\e[H\e[J"
+                            : "\r" + std::string(size_t(std::max(size.rows - 1, 0)), '\n') + "\e[H\e[J";
     if (!caps_.ansi_bbs)
         start += capability_queries(term, size, in_multiplexer(term, std::getenv("TMUX"), std::getenv("STY")));
     write_all(out_, start);
@@ -212,10 +217,14 @@ bool terminal_host::start() {
     return true;
 }
 
-void terminal_host::give_back() {
+void terminal_host::give_back(bool at_end) {
     if (given_back_) return;
     if (!failed_ && painter_.show_blinking_for_good()) draw(true);  // what stays has its text
-    write_all(out_, restore_bytes(false));
+    std::string s = restore_bytes(false);
+    // Off the alternate screen at the end, the last screen stays below the
+    // shell's lines, as under DOS, drawn once.
+    if (at_end && caps_.alternate_screen() && !failed_) painter_.last_screen(*snap_, s);
+    write_all(out_, s);
     tty_.restore(true);
     given_back_ = true;
 }
@@ -228,8 +237,8 @@ void terminal_host::take_back() {
     own_rows_above_ = 0;  // what the shell printed meanwhile is not known
     if (size.fits()) painter_.set_top(std::min(painter_.top(), size.rows - text_rows));
     // The screen is drawn again over what the shell printed meanwhile, in
-    // place: nothing is scrolled into the scrollback.
-    std::string s = setup_bytes();
+    // place (or on the alternate screen): nothing is scrolled into the scrollback.
+    std::string s = caps_.alternate_screen() ? caps_.alt_enter + setup_bytes() : setup_bytes();
     painter_.forget(s);
     write_all(out_, s);
     given_back_ = false;
@@ -254,7 +263,7 @@ void terminal_host::finish() {
         draw_thread_.join();
         std::lock_guard lock(mu_);
         last_frame();
-        give_back();
+        give_back(true);
         m_.mark_drawn(snap_->change_seq);
         m_.set_host_present(false);
         disarm();
@@ -327,7 +336,7 @@ void terminal_host::resized() {
     terminal_size now = query_size(out_);
     if (now == painter_.size() || given_back_) return;
     new_size(now);
-    if (caps_.ansi_bbs) {  // a BBS caller's screen is the PC's: nothing above it
+    if (caps_.ansi_bbs || caps_.alternate_screen()) {  // the screen is the PC's: nothing above it
         redraw_in_place();
         return;
     }
@@ -393,7 +402,7 @@ void terminal_host::suspend() {
         std::lock_guard lock(mu_);
         if (given_back_) return;
         last_frame();  // one last frame at most, then the terminal goes
-        give_back();
+        give_back(false);
     }
     stop_process_group(tty_.fd());
     // Going on, after fg or at once (a group no shell controls is never
@@ -406,7 +415,7 @@ void terminal_host::suspend() {
 void terminal_host::die(int sig) {
     mu_.lock();  // held: nothing draws after the terminal is given back
     last_frame();
-    give_back();
+    give_back(true);
     m_.set_host_present(false);
     disarm();
     signal(sig, SIG_DFL);
