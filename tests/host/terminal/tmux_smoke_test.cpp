@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -132,8 +133,10 @@ TEST(terminal_host_in_tmux, draws_takes_keys_and_leaves_the_last_screen) {
     close(pane_out);
 }
 
-// Ctrl+Z under a real shell's job control: the run stops at once, the shell
-// takes over, and fg brings the screen back once; the keys still arrive.
+// Ctrl+Z under a real shell's job control: the run stops at once and leaves
+// the pane's alternate screen, the shell's screen is back as it was, and fg
+// brings the run's screen back once; the keys still arrive. At the end the
+// last screen stands once in the history, below the shell's lines.
 TEST(terminal_host_in_tmux, ctrl_z_stops_under_a_shell_and_fg_draws_once) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     std::string probe = (fs::read_symlink("/proc/self/exe").parent_path() / "term_probe").string();
@@ -147,7 +150,8 @@ TEST(terminal_host_in_tmux, ctrl_z_stops_under_a_shell_and_fg_draws_once) {
     tmux.run({"send-keys", "-t", "t", "C-z"});
     ASSERT_TRUE(wait_pane([](const std::string &s) { return s.find("Stopped") != std::string::npos; })) << pane();
     std::string stopped = pane();
-    EXPECT_EQ(stopped.rfind("hello", 0), 0u) << "the last screen stays while stopped\n" << stopped;
+    EXPECT_EQ(stopped.find("\nhello"), std::string::npos) << "the shell's screen while stopped\n" << stopped;
+    EXPECT_EQ(stopped.rfind("$ ", 0), 0u) << stopped;
     // Keys typed while stopped are the shell's; the one typed right behind fg is the probe's.
     tmux.run({"send-keys", "-t", "t", "-l", ": shell words"});
     tmux.run({"send-keys", "-t", "t", "Enter"});
@@ -156,20 +160,18 @@ TEST(terminal_host_in_tmux, ctrl_z_stops_under_a_shell_and_fg_draws_once) {
     tmux.run({"send-keys", "-t", "t", "-l", "fg"});
     tmux.run({"send-keys", "-t", "t", "Enter"});
     tmux.run({"send-keys", "-t", "t", "a"});
-    ASSERT_TRUE(wait_pane([](const std::string &s) {
-        return s.rfind("hello", 0) == 0 && s.find("Stopped") == std::string::npos;
-    })) << pane();
-    ASSERT_TRUE(wait_pane([](const std::string &s) { return s.find("keys: 1e61") != std::string::npos; })) << pane();
-    std::string back = pane();
-    EXPECT_EQ(back.find("keys:1"), std::string::npos) << "the shell's lines are gone from the screen\n" << back;
-    std::string history = tmux.run({"capture-pane", "-p", "-S", "-", "-E", "-1", "-t", "t"});
+    // The probe ends after that key: its last screen below the shell's lines.
+    ASSERT_TRUE(wait_pane([](const std::string &s) { return s.find("\nhello") != std::string::npos && s.find("keys: 1e61") != std::string::npos; })) << pane();
+    std::string history = "\n" + tmux.run({"capture-pane", "-p", "-S", "-", "-t", "t"});
     size_t copies = 0;
-    for (size_t at = 0; (at = history.find("hello", at)) != std::string::npos; ++at) ++copies;
-    EXPECT_LE(copies, 2u) << "no copies of the screen pushed into the history\n" << history;
+    for (size_t at = 0; (at = history.find("\nhello", at)) != std::string::npos; ++at) ++copies;
+    EXPECT_EQ(copies, 1u) << "the last screen once, no other copy\n" << history;
+    EXPECT_LT(history.find(": shell words"), history.find("\nhello")) << history;
 }
 
-// tmux pulls lines of its history back when a pane grows taller: the PC is
-// drawn below them, and the shell's lines are all still there, once each.
+// tmux pulls lines of its history back when a pane grows taller: on the
+// alternate screen the run is redrawn at the top, and at the end the shell's
+// lines are all still there, once each, and the last screen once below them.
 TEST(terminal_host_in_tmux, a_pane_that_grows_keeps_the_shell_lines_it_pulls_back) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     std::string probe = (fs::read_symlink("/proc/self/exe").parent_path() / "term_probe").string();
@@ -179,9 +181,13 @@ TEST(terminal_host_in_tmux, a_pane_that_grows_keeps_the_shell_lines_it_pulls_bac
     tmux.run({"send-keys", "-t", "t", "Enter"});
     ASSERT_TRUE(tmux.wait_pane([](const std::string &s) { return s.rfind("mine", 0) == 0; })) << tmux.pane();
     tmux.run({"resize-window", "-t", "t", "-y", "33"});
-    ASSERT_TRUE(tmux.wait_pane([](const std::string &s) { return s.find("\nmine") != std::string::npos; })) << tmux.pane();
+    ASSERT_TRUE(tmux.wait_pane([](const std::string &s) {
+        return s.rfind("mine", 0) == 0 && std::count(s.begin(), s.end(), '\n') >= 33;
+    })) << tmux.pane();
+    tmux.run({"resize-window", "-t", "t", "-y", "27"});
+    ASSERT_TRUE(tmux.wait_pane([](const std::string &s) { return s.rfind("mine", 0) == 0; })) << tmux.pane();
     tmux.run({"send-keys", "-t", "t", "q"});
-    ASSERT_TRUE(tmux.wait_pane([](const std::string &s) { return s.find("keys: 1071") != std::string::npos; })) << tmux.pane();
+    ASSERT_TRUE(tmux.wait_pane([](const std::string &s) { return s.find("\nmine") != std::string::npos && s.find("keys: 1071") != std::string::npos; })) << tmux.pane();
     std::string history = tmux.run({"capture-pane", "-p", "-S", "-", "-t", "t"});
     for (const char *line : {"\nfirst\n", "\nsecond\n", "\nmine"}) {
         size_t at = history.find(line);
