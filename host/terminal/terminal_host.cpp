@@ -249,6 +249,7 @@ void terminal_host::finish() {
     std::call_once(finished_, [this] {
         if (!draw_thread_.joinable()) return;  // never started
         stopping_ = true;
+        never_stop();
         {
             // The last frame goes where the PC is now: an answer on its way is waited for.
             std::unique_lock lock(mu_);
@@ -326,7 +327,7 @@ int terminal_host::place_wait_left() {
 // Continued after a stop we did not see coming (SIGSTOP).
 void terminal_host::continued() {
     std::lock_guard lock(mu_);
-    if (given_back_) return;
+    if (given_back_ || end_coming()) return;  // a hang-up's SIGCONT: the end follows
     take_back();
     draw(true);
 }
@@ -404,15 +405,17 @@ void terminal_host::suspend() {
         last_frame();  // one last frame at most, then the terminal goes
         give_back(false);
     }
-    stop_process_group(tty_.fd());
     // Going on, after fg or at once (a group no shell controls is never
-    // stopped): fg draws once.
+    // stopped): fg draws once. Continued by a shell that hangs up, the
+    // terminal stays given back: the end follows.
+    if (!stop_process_group(tty_.fd())) return;
     std::lock_guard lock(mu_);
     take_back();
     draw(true);
 }
 
 void terminal_host::die(int sig) {
+    never_stop();
     mu_.lock();  // held: nothing draws after the terminal is given back
     last_frame();
     give_back(true);
