@@ -62,6 +62,7 @@ private:
     void draw_loop();
     void input_loop();
     void handle(const std::vector<input_event> &events);
+    void take_late_answers(const std::vector<input_event> &events);
     void resized() override;
     void continued() override;
     void placed(int row);
@@ -75,6 +76,10 @@ private:
     int in_, out_;
     terminal_state tty_;
     capabilities caps_;
+    // Answers that come after the host has drawn are gathered here (on the
+    // input thread) until the device attributes end them.
+    capabilities late_;
+    std::string term_, kitty_window_id_;
     terminal_input input_;
 
     std::mutex mu_;  // the painter and every write to the terminal
@@ -159,6 +164,8 @@ bool terminal_host::start() {
     if (!tty_.save(in_)) return false;
     if (!platform::make_pipe(stop_)) throw std::system_error(errno, std::generic_category(), "pipe");
     const char *term = std::getenv("TERM");
+    term_ = term ? term : "";
+    if (const char *k = std::getenv("KITTY_WINDOW_ID")) kitty_window_id_ = k;
     caps_.ansi_bbs = is_ansi_bbs(term);
     find_alternate_screen(caps_, term);
     caps_.depth = caps_.ansi_bbs ? colour_depth::basic16 : detect_colour_depth(std::getenv("COLORTERM"), term);
@@ -185,10 +192,15 @@ bool terminal_host::start() {
 
     input_.expect_replies(!caps_.ansi_bbs);
     std::vector<input_event> events;
-    auto deadline = clock_type::now() + std::chrono::milliseconds(caps_.ansi_bbs ? 0 : query_wait_ms);
-    bool done = false;
+    // A terminal that answers says so within a frame; one that says nothing
+    // by then gets the first screen at once, and answers that come later
+    // still change how it is drawn. One that has begun is waited for.
+    auto asked = clock_type::now();
+    auto deadline = asked + std::chrono::milliseconds(caps_.ansi_bbs ? 0 : query_wait_ms);
+    auto first_deadline = std::min(deadline, asked + frame_pacer::default_interval);
+    bool done = false, heard = false;
     while (!done) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
+        auto left = std::chrono::ceil<std::chrono::milliseconds>((heard ? deadline : first_deadline) - clock_type::now()).count();
         if (left <= 0) break;
         pollfd pfd{in_, POLLIN, 0};
         int n = poll(&pfd, 1, int(left));
@@ -197,6 +209,7 @@ bool terminal_host::start() {
         char buf[512];
         ssize_t r = read_now(in_, buf, sizeof buf);
         if (r <= 0) break;
+        heard = true;
         events.clear();
         input_.feed(std::string_view(buf, size_t(r)), events);  // keys typed meanwhile count
         for (const auto &e : events) done |= take_answer(e, caps_);
@@ -204,7 +217,8 @@ bool terminal_host::start() {
     // Answers that come later still are answers (the decoder knows them by
     // their start), never keys.
     input_.expect_replies(false);
-    settle(caps_, term, std::getenv("KITTY_WINDOW_ID"));
+    settle(caps_, term, kitty_window_id_.empty() ? nullptr : kitty_window_id_.c_str());
+    late_ = caps_;
     painter_.reconfigure();
     new_size(size);
 
@@ -303,6 +317,7 @@ void terminal_host::handle(const std::vector<input_event> &events) {
             suspend();
         if (e.what == input_event::kind::cursor_position) placed(e.a - 1);
     }
+    if (!caps_.answered && !caps_.ansi_bbs) take_late_answers(events);
     if (place_wait_left() == 0) {  // no answer in time: drawn where it was
         std::lock_guard lock(mu_);
         if (places_asked_ == 0) return;
@@ -310,6 +325,25 @@ void terminal_host::handle(const std::vector<input_event> &events) {
         placed_.notify_all();
         redraw_in_place();
     }
+}
+
+// The terminal answered after the first screen (a slow line): once its
+// device attributes came, it is drawn again as it can show it.
+void terminal_host::take_late_answers(const std::vector<input_event> &events) {
+    bool done = false;
+    for (const auto &e : events) done |= take_answer(e, late_);
+    if (!done) return;
+    std::lock_guard lock(mu_);
+    bool push_keyboard = late_.kitty_keyboard && !caps_.kitty_keyboard;
+    caps_ = late_;
+    settle(caps_, term_.c_str(), kitty_window_id_.empty() ? nullptr : kitty_window_id_.c_str());
+    painter_.reconfigure();
+    set_restore_bytes(restore_bytes(true));
+    if (given_back_) return;  // taking the terminal back sets it up and draws
+    std::string s = push_keyboard ? "\e[>1u" : "";
+    painter_.forget(s);
+    write_all(out_, s);
+    draw(true);
 }
 
 void terminal_host::input_loop() {

@@ -949,6 +949,51 @@ std::optional<image> decode_kitty(const std::vector<std::string> &apcs) {
     return im;
 }
 
+// With the PC at the top left of the alternate screen, sixel scrolling is
+// turned off for the picture, which then fills all 25 rows of a 25-row
+// terminal; without an alternate screen it ends above the last row, which
+// would scroll the screen.
+TEST(terminal_host, the_sixel_picture_fills_25_rows_on_the_alternate_screen) {
+    for (auto [term, tall] : {std::pair{"xterm-256color", 500}, std::pair{"linux", 480}}) {
+        const int height = tall;
+        vterm_terminal t({.rows = 25, .cols = 80, .env = {{"TERM", term}}, .claims_sixel = true, .cell_width = 10, .cell_height = 20});
+        t.start(probe, {"mode:13", "picture", "wait"});
+        std::optional<image> last;
+        ASSERT_TRUE(t.wait_for([&] {
+            if (t.dcs_strings().empty()) return false;
+            last = decode_sixel(t.dcs_strings().back());
+            return last && is_the_picture(*last, 800, height, 2);
+        })) << term << diagnostics(t);
+        size_t dcs = t.raw().rfind("\eP");  // the picture, after the question
+        bool off = std::string_view(term) != "linux";
+        EXPECT_EQ(t.raw().rfind("\e[?80h", dcs) != std::string::npos, off) << term;
+        if (off) EXPECT_NE(t.raw().find("\e[?80l", dcs), std::string::npos) << term;
+        t.type("x");
+        EXPECT_EQ(t.wait_exit(), 0) << term;
+    }
+}
+
+// A terminal whose answers come only after the first frame (a slow line):
+// the first screen comes at once, and the answers, when they come, change
+// how it is drawn (here: the block picture becomes the sixel one).
+TEST(terminal_host, answers_that_come_after_the_first_frame_redraw_it_as_the_terminal_can) {
+    vterm_terminal t({.claims_sixel = true, .cell_width = 10, .cell_height = 20, .answers_late = true});
+    t.start(probe, {"mode:13", "picture", "wait"});
+    ASSERT_TRUE(t.wait_for([&] { return t.raw().find("\u2580") != std::string::npos || t.raw().find("\u2584") != std::string::npos; }))
+        << "the block picture first\n" << diagnostics(t);
+    EXPECT_TRUE(t.dcs_strings().empty() || t.dcs_strings().size() == 1u) << "no sixel yet (one DCS: the question)";
+    ASSERT_GT(t.answers_held(), 0u);
+    t.answer_now();
+    std::optional<image> last;
+    ASSERT_TRUE(t.wait_for([&] {
+        if (t.dcs_strings().empty()) return false;
+        last = decode_sixel(t.dcs_strings().back());
+        return last && is_the_picture(*last, 800, 500, 2);
+    })) << diagnostics(t);
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
 TEST(terminal_host, picture_as_kitty_graphics_is_pixel_exact_and_goes_for_text) {
     terminal_options o;
     o.claims_kitty_graphics = true;

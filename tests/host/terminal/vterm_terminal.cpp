@@ -322,6 +322,18 @@ bool vterm_terminal::type_all(std::string_view bytes, std::chrono::milliseconds 
     return bytes.empty();
 }
 
+void vterm_terminal::answer(std::string_view bytes) {
+    if (opt_.answers_late)
+        held_.emplace_back(bytes);
+    else
+        type(bytes);
+}
+
+void vterm_terminal::answer_now() {
+    for (const auto &a : held_) type(a);
+    held_.clear();
+}
+
 void vterm_terminal::key(VTermKey k, VTermModifier mod) { vterm_keyboard_key(vt_, k, mod); }
 void vterm_terminal::unichar(uint32_t c, VTermModifier mod) { vterm_keyboard_unichar(vt_, c, mod); }
 
@@ -464,7 +476,7 @@ void vterm_terminal::pump(const char *data, size_t n) {
                 if (string_kind_ == '_') {
                     apcs_.push_back(fbuf_);
                     if (opt_.claims_kitty_graphics && fbuf_.rfind("G", 0) == 0 && fbuf_.find("a=q") != std::string::npos)
-                        type("\e_Gi=31;OK\e\\");
+                        answer("\e_Gi=31;OK\e\\");
                 } else {
                     dcss_.push_back(fbuf_);
                     if (opt_.reports_pen && fbuf_ == "$qm") {
@@ -497,7 +509,7 @@ void vterm_terminal::report_pen() {
         fg = "38;5;" + std::to_string(v.color.indexed.idx);
     else
         fg = "39";
-    type("\eP1$r0;" + fg + "m\e\\");
+    answer("\eP1$r0;" + fg + "m\e\\");
 }
 
 void vterm_terminal::feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
@@ -505,11 +517,15 @@ void vterm_terminal::feed(std::string_view bytes) { vterm_input_write(vt_, bytes
 void vterm_terminal::on_csi(std::string_view params, char f) {
     std::string whole = "\e[" + std::string(params) + f;
     if (f == 'c' && params.empty() && opt_.claims_sixel) {
-        type("\e[?62;4;22c");
+        answer("\e[?62;4;22c");
+        return;
+    }
+    if (f == 'p' && params == "?80$" && opt_.claims_sixel) {  // DECRQM: sixel scrolling can be set
+        answer("\e[?80;2$y");
         return;
     }
     if (f == 'u' && params == "?" && opt_.claims_kitty_keyboard) {
-        type("\e[?0u");
+        answer("\e[?0u");
         return;
     }
     if (!params.empty() && params[0] == '?' && (f == 'h' || f == 'l')) {

@@ -36,11 +36,13 @@ struct screen_cell {
 struct terminal_options {
     int rows = 30, cols = 100;
     std::map<std::string, std::string> env = {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}};
-    bool claims_sixel = false;           // device attributes with 4
+    bool claims_sixel = false;           // device attributes with 4, and DECSDM known
     bool claims_kitty_graphics = false;  // answers kitty's graphics query OK
     bool claims_kitty_keyboard = false;  // answers CSI ? u
     bool reports_pen = false;            // answers DECRQSS for SGR with the foreground, as xterm does
     int cell_width = 0, cell_height = 0;  // pixels, given to the pty's size
+    // Its answers are held until answer_now(), as a slow line delivers them.
+    bool answers_late = false;
     // As xterm, foot and tmux do: a terminal that grows taller takes lines
     // back from its scrollback to the top of the screen (and the cursor moves
     // down with what it was on).
@@ -89,6 +91,8 @@ public:
     int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     void type(std::string_view bytes);                 // bytes as typed
+    void answer_now();                                 // the answers held (answers_late)
+    size_t answers_held() const { return held_.size(); }
     // Many bytes (a paste), written as the program takes them while its
     // output is read; false if they were not all taken within `limit`.
     bool type_all(std::string_view bytes, std::chrono::milliseconds limit = std::chrono::seconds(60));
@@ -135,6 +139,7 @@ private:
     void pump(const char *data, size_t n);
     void feed(std::string_view bytes);
     void report_pen();
+    void answer(std::string_view bytes);
     void on_csi(std::string_view params, char final_byte);
     static int on_damage(VTermRect, void *) { return 1; }
     static int on_prop(VTermProp prop, VTermValue *val, void *user);
@@ -165,6 +170,7 @@ private:
     char string_kind_ = 0;
 
     std::string raw_;
+    std::vector<std::string> held_;
     std::vector<std::string> apcs_, dcss_;
     std::vector<std::string> scrollback_;
     std::map<int, char> dec_modes_;
