@@ -21,7 +21,10 @@ constexpr int max_bells_per_frame = 8;
 painter::painter(const capabilities &caps)
     : caps_(caps), writer_(caps.depth, profile()), picture_gap_(picture_interval) {}
 
-void painter::set_size(const terminal_size &size) { size_ = size; }
+void painter::set_size(const terminal_size &size) {
+    size_ = size;
+    writer_.keep_last_cell(keeps_last_cell());
+}
 
 void painter::forget(std::string &out) {
     out += "\e[0m";

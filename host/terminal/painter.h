@@ -27,6 +27,7 @@ public:
     void reconfigure() {
         writer_ = screen_writer(caps_.depth, profile());
         writer_.set_top(top_);
+        writer_.keep_last_cell(keeps_last_cell());
     }
     void set_size(const terminal_size &size);
     const terminal_size &size() const { return size_; }
@@ -37,6 +38,7 @@ public:
     void set_top(int row) {
         top_ = row;
         writer_.set_top(row);
+        writer_.keep_last_cell(keeps_last_cell());
     }
     int top() const { return top_; }
     // The PC row the terminal's cursor is on after the last paint or forget
@@ -74,6 +76,7 @@ private:
     output_profile profile() const { return caps_.ansi_bbs ? output_profile::cp437 : output_profile::unicode; }
 
     std::string home() const { return cursor_to(top_); }
+    bool keeps_last_cell() const { return caps_.ansi_bbs && size_.rows <= top_ + text_rows && size_.cols <= text_columns; }
 
     const capabilities &caps_;
     terminal_size size_;

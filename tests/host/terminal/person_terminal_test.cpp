@@ -360,3 +360,42 @@ INSTANTIATE_TEST_SUITE_P(person, terminal_closed,
                          [](const testing::TestParamInfo<hang_up_case> &i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+using zm_term_test::same_screen;
+
+// The reader for an ANSI-BBS caller whose terminal wraps at once after the
+// 80th column and knows no ?7l: the title, the main menu and the form show
+// as on a terminal that keeps to the last column (all but the last cell).
+TEST(ansi_bbs_caller, a_terminal_that_wraps_at_once_shows_the_title_the_menu_and_the_form) {
+    issue_copy one, other;
+    auto bbs = [](const issue_copy &issue, bool wraps) {
+        terminal_options o;
+        o.rows = 25;
+        o.cols = 80;
+        o.env = {{"TERM", "ansi"}};
+        o.cp437 = true;
+        o.wraps_at_once = wraps;
+        o.dir = issue.dir.string();
+        return o;
+    };
+    vterm_terminal wrapping(bbs(one, true)), keeping(bbs(other, false));
+    wrapping.start(one.path("reader"), {});
+    keeping.start(other.path("reader"), {});
+    auto alike = [&](std::string_view shown) {
+        return wrapping.wait_for([&] {
+            keeping.wait_for([] { return false; }, std::chrono::milliseconds(5));
+            return shows(keeping, shown) && same_screen(wrapping, keeping, true);
+        });
+    };
+    ASSERT_TRUE(alike("\u2580")) << "the title\n" << same_screen(wrapping, keeping, true).message();
+    for (auto [key, shown] : {std::pair{" ", "Your choice [A-I, Q]:"}, std::pair{"e", "BBS Name:"}}) {
+        wrapping.type(key);
+        keeping.type(key);
+        ASSERT_TRUE(alike(shown)) << shown << "\n" << same_screen(wrapping, keeping, true).message();
+    }
+    EXPECT_TRUE(wrapping.scrollback().empty()) << "the screen never scrolled";
+}
+
+}  // namespace

@@ -50,6 +50,10 @@ struct terminal_options {
     // A code page 437 terminal (ANSI-BBS): every byte is one character of
     // the code page, nothing is UTF-8.
     bool cp437 = false;
+    // As ANSI.SYS and the DOS terminal programs: a character written in the
+    // last column moves the cursor to the next row at once (scrolling at the
+    // bottom), and ?7l is not known (autowrap stays on).
+    bool wraps_at_once = false;
     // The line is a socket, as BBS software hands a caller over, not a
     // terminal: no size, no settings, no controlling terminal.
     bool socket = false;
@@ -183,6 +187,10 @@ private:
 
 // How often `what` occurs in `text`, overlapping ones too.
 size_t count(std::string_view text, std::string_view what);
+
+// The two screens show the same (glyph, colours, bold, blink) in every cell
+// of the top left 80 x 25, the last cell aside when `but_last_cell`.
+testing::AssertionResult same_screen(const vterm_terminal &a, const vterm_terminal &b, bool but_last_cell);
 
 // Every escape sequence in `raw` is one an ANSI-BBS terminal knows: the
 // cursor moved (CUP, CUU, CUD, CUF, CUB), the screen or line erased, SGR with
