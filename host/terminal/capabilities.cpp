@@ -2,9 +2,20 @@
 
 #include <term.h>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+
+extern char **environ;
 
 namespace pc::term {
 
@@ -44,6 +55,48 @@ void find_alternate_screen(capabilities &caps, const char *term) {
             caps.alt_leave = "\e[?1049l";
             return;
         }
+}
+
+bool tmux_client_has_rgb() {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    char tmux[] = "tmux", display[] = "display-message", print[] = "-p", what[] = "#{client_termfeatures}";
+    char *argv[] = {tmux, display, print, what, nullptr};
+    pid_t pid = -1;
+    int r = posix_spawnp(&pid, "tmux", &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    std::string said;
+    if (r == 0) {
+        // tmux answers in a few milliseconds; one that does not is not waited for.
+        for (;;) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) {
+                kill(pid, SIGKILL);
+                break;
+            }
+            char buf[256];
+            ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            said.append(buf, size_t(n));
+        }
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close(out[0]);
+    // A comma-separated list, e.g. "256,RGB,title,clipboard".
+    std::string_view list(said);
+    while (!list.empty()) {
+        size_t end = std::min(list.find_first_of(",\n"), list.size());
+        if (list.substr(0, end) == "RGB") return true;
+        list.remove_prefix(std::min(end + 1, list.size()));
+    }
+    return false;
 }
 
 std::string capability_queries(const char *term, const terminal_size &size, bool multiplexer) {

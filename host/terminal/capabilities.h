@@ -59,6 +59,9 @@ constexpr int query_wait_ms = 300;
 // query; inside tmux or screen (`multiplexer`) neither are, since they show
 // or swallow what they do not pass on.
 std::string capability_queries(const char *term, const terminal_size &size, bool multiplexer);
+// Inside tmux: whether the terminal of tmux's client shows 24-bit colour (tmux
+// says so among its client's features); tmux passes such colours on then.
+bool tmux_client_has_rgb();
 // Inside tmux or screen: from $TERM, $TMUX, $STY.
 bool in_multiplexer(const char *term, const char *tmux, const char *sty);
 

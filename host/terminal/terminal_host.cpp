@@ -169,6 +169,8 @@ bool terminal_host::start() {
     caps_.ansi_bbs = is_ansi_bbs(term);
     find_alternate_screen(caps_, term);
     caps_.depth = caps_.ansi_bbs ? colour_depth::basic16 : detect_colour_depth(std::getenv("COLORTERM"), term);
+    if (const char *tmux = std::getenv("TMUX"); tmux && *tmux && caps_.depth != colour_depth::direct && tmux_client_has_rgb())
+        caps_.depth = colour_depth::direct;
     painter_.reconfigure();
     input_.cp437_input(caps_.ansi_bbs);
     terminal_size size = query_size(out_);

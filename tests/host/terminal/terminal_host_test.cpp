@@ -155,8 +155,10 @@ TEST(terminal_host, colours_are_24_bit_where_the_terminal_has_them_else_the_pale
         {{{"TERM", "xterm-256color"}, {"COLORTERM", "24bit"}}, "COLORTERM=24bit", -1, -1},
         // Yellow FFFF55 is cube (5, 5, 1); blue 0000AA is cube (0, 0, 3).
         {{{"TERM", "xterm-256color"}}, "terminfo: 256 colours", 16 + 36 * 5 + 6 * 5 + 1, 16 + 3},
-        // Yellow is bright yellow (ANSI 11), blue is ANSI 4.
-        {{{"TERM", "xterm"}}, "terminfo: 8 colours", 11, 4},
+        // Its 8 colours are its own palette's (mlterm's blue is 0,0,238): the cube instead.
+        {{{"TERM", "xterm"}}, "terminfo: 8 colours", 16 + 36 * 5 + 6 * 5 + 1, 16 + 3},
+        // The Linux console's palette is the VGA's: yellow is bright yellow (ANSI 11), blue is ANSI 4.
+        {{{"TERM", "linux"}}, "the Linux console", 11, 4},
         // xterm's own TERM says 8 colours, but asked, it keeps a 24-bit colour.
         {{{"TERM", "xterm"}}, "a 24-bit colour kept, whatever terminfo says", -1, -1, true},
     };
@@ -507,7 +509,8 @@ TEST(terminal_host, started_in_the_background_it_waits_for_fg_and_draws_once) {
     t.type("fg\r");
     ASSERT_TRUE(t.wait_for([&] { return grid_shown(t); })) << diagnostics(t);
     t.type("q");
-    ASSERT_TRUE(t.wait_text(24, "keys: 1071")) << diagnostics(t);
+    // On the alternate screen, or (once it ended) below the shell's lines.
+    ASSERT_TRUE(t.wait_for([&] { return t.screen_text().find("keys: 1071") != std::string::npos; })) << diagnostics(t);
     EXPECT_EQ(count(t.raw(), "\e[?7l"), 1u) << "set up and drawn once";
     EXPECT_EQ(t.wait_exit(), 0);
 }
