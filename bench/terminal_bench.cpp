@@ -208,8 +208,12 @@ struct hosted {
     ~hosted() {
         if (host) {
             std::thread drain([&] {
+                // The terminal given back, then the last screen drawn below
+                // (off the alternate screen): read until all is out.
                 std::string rest;
-                read_until(master, rest, "\e[?7h");
+                if (read_until(master, rest, "\e[?7h"))
+                    while (read_more(master, rest, 200)) {
+                    }
             });
             host->finish();
             drain.join();
@@ -434,8 +438,9 @@ double picture_start_ms(picture_program program, const char *&why, bool answered
         n = write(master, "x", 1);
     else
         kill(pid, SIGTERM);  // the reader leaves its title on a key for its menu
-    std::string rest;
-    read_until(master, rest, "\e[?7h");
+    std::string rest;  // to the end: the last screen comes after the terminal is given back
+    while (read_more(master, rest, 2000)) {
+    }
     waitpid(pid, nullptr, 0);
     close(master);
     if (!complete) why = "no picture";
@@ -735,6 +740,8 @@ void waiting_program(benchmark::State &state) {
     state.counters["cpu_ticks_per_s"] = benchmark::Counter(double(total.ticks) / double(state.iterations()));
     state.counters["wakeups_per_s"] = benchmark::Counter(double(total.switches) / double(state.iterations()));
     [[maybe_unused]] ssize_t n = write(master, "x", 1);
+    while (read_more(master, seen, 2000)) {  // the last screen comes after the terminal is given back
+    }
     waitpid(pid, nullptr, 0);
     close(master);
 }
