@@ -168,6 +168,8 @@ bool terminal_host::start() {
     if (const char *k = std::getenv("KITTY_WINDOW_ID")) kitty_window_id_ = k;
     caps_.ansi_bbs = is_ansi_bbs(term);
     find_alternate_screen(caps_, term);
+    // GNU screen ignores the alternate screen unless its altscreen option is on.
+    if (const char *sty = std::getenv("STY"); sty && *sty) caps_.alt_enter.clear(), caps_.alt_leave.clear();
     caps_.depth = caps_.ansi_bbs ? colour_depth::basic16 : detect_colour_depth(std::getenv("COLORTERM"), term);
     if (const char *tmux = std::getenv("TMUX"); tmux && *tmux && caps_.depth != colour_depth::direct && tmux_client_has_rgb())
         caps_.depth = colour_depth::direct;

@@ -190,7 +190,7 @@ void vterm_terminal::spawn(const std::string &path, std::vector<std::string> arg
         std::string_view v(*e);
         std::string name(v.substr(0, v.find('=')));
         if (name == "ZEPHRIN_PC" || name == "TERM" || name == "COLORTERM" || name == "KITTY_WINDOW_ID" ||
-            name == "TMUX" || opt_.env.count(name))
+            name == "TMUX" || name == "STY" || opt_.env.count(name))
             continue;
         if (shell && (name == "PS1" || name == "PROMPT_COMMAND" || name == "HISTFILE" || name == "ENV")) continue;
         env_store.emplace_back(v);
