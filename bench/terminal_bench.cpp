@@ -208,8 +208,12 @@ struct hosted {
     ~hosted() {
         if (host) {
             std::thread drain([&] {
+                // The terminal given back, then the last screen drawn below
+                // (off the alternate screen): read until all is out.
                 std::string rest;
-                read_until(master, rest, "\e[?7h");
+                if (read_until(master, rest, "\e[?7h"))
+                    while (read_more(master, rest, 200)) {
+                    }
             });
             host->finish();
             drain.join();
@@ -395,12 +399,13 @@ pid_t spawn_terminal_idle(const char *arg, winsize ws, int &master) {
 // reader showing the title picture.
 enum class picture_program { probe, reader };
 
-// A program's start until the whole of its picture (sixel: the terminal says
-// so and gives its size in pixels) has reached the terminal: the spawn, the
-// host's questions answered at once, the picture drawn one service a pixel,
-// and the one image that goes out once the program waits. Milliseconds, or
-// a negative number with `why` set.
-double picture_start_ms(picture_program program, const char *&why) {
+// A program's start until the whole of its picture has reached the
+// terminal: the spawn, the host's questions answered at once (as a VT220 with
+// sixel graphics: the picture is one sixel image) or never (a terminal that
+// answers nothing: the picture in block symbols, one frame), the picture
+// drawn one service a pixel, and what goes out once the program waits.
+// Milliseconds, or a negative number with `why` set.
+double picture_start_ms(picture_program program, const char *&why, bool answered = true) {
     winsize ws{30, 100, 1000, 600};  // 10 x 20 pixel cells
     auto t0 = std::chrono::steady_clock::now();
     int master = -1;
@@ -413,25 +418,29 @@ double picture_start_ms(picture_program program, const char *&why) {
     }
     std::string seen;
     read_until(master, seen, "\e[c");
-    [[maybe_unused]] ssize_t n = write(master, "\e[?62;4c", 8);  // a VT220 with sixel graphics
-    // The picture's DCS is the first after the questions (one of which is a DCS too).
+    [[maybe_unused]] ssize_t n = answered ? write(master, "\e[?62;4c", 8) : 0;
+    // The picture's DCS is the first after the questions (one of which is a
+    // DCS too); block symbols come in one frame (synchronized output).
     size_t from = seen.size();
     bool complete = false;
     for (;;) {
-        size_t dcs = seen.find("\eP", from);
-        if (dcs != std::string::npos && seen.find("\e\\", dcs) != std::string::npos) {
-            complete = true;
-            break;
+        if (answered) {
+            size_t dcs = seen.find("\eP", from);
+            complete = dcs != std::string::npos && seen.find("\e\\", dcs) != std::string::npos;
+        } else {
+            size_t block = seen.find("\xe2\x96", from);
+            complete = block != std::string::npos && seen.find("\e[?2026l", block) != std::string::npos;
         }
-        if (!read_more(master, seen, 2000)) break;
+        if (complete || !read_more(master, seen, 2000)) break;
     }
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (program == picture_program::probe)
         n = write(master, "x", 1);
     else
         kill(pid, SIGTERM);  // the reader leaves its title on a key for its menu
-    std::string rest;
-    read_until(master, rest, "\e[?7h");
+    std::string rest;  // to the end: the last screen comes after the terminal is given back
+    while (read_more(master, rest, 2000)) {
+    }
     waitpid(pid, nullptr, 0);
     close(master);
     if (!complete) why = "no picture";
@@ -455,10 +464,11 @@ double load_average() {
 
 void start_to_picture(benchmark::State &state) {
     auto program = picture_program(state.range(0));
+    bool answered = state.range(1) != 0;
     std::vector<double> times;
     for (auto _ : state) {
         const char *why = nullptr;
-        double ms = picture_start_ms(program, why);
+        double ms = picture_start_ms(program, why, answered);
         if (ms < 0) {
             state.SkipWithError(why);
             break;
@@ -470,9 +480,11 @@ void start_to_picture(benchmark::State &state) {
     state.counters["load"] = load_average();
 }
 BENCHMARK(start_to_picture)
-    ->ArgName("reader")
-    ->Arg(int(picture_program::probe))
-    ->Arg(int(picture_program::reader))
+    ->ArgNames({"reader", "answered"})
+    ->Args({int(picture_program::probe), 1})
+    ->Args({int(picture_program::reader), 1})
+    ->Args({int(picture_program::probe), 0})
+    ->Args({int(picture_program::reader), 0})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(20);
@@ -633,9 +645,9 @@ private:
 };
 
 // DOSBox's start beside ours (the reader to its title picture, and terminal_idle
-// to its picture of every colour), taken in turn so that all see the same
-// load: the time is DOSBox's; the counters are the medians and the ratios
-// (the goal is at most 1/50).
+// to its picture of every colour; with the host's questions answered at once
+// and with no answer at all), taken in turn so that all see the same load:
+// the time is DOSBox's; the counters are the medians and the ratios.
 void dosbox_start(benchmark::State &state) {
     dosbox_bench dosbox;
     const char *why = nullptr;
@@ -643,13 +655,15 @@ void dosbox_start(benchmark::State &state) {
         state.SkipWithError(why);
         return;
     }
-    std::vector<double> theirs, ends, reader, probe;
+    std::vector<double> theirs, ends, reader, probe, reader_silent, probe_silent;
     double load = load_average();
     for (auto _ : state) {
         double exit_ms = 0, ms = dosbox.start_ms(exit_ms, why);
         double title = ms < 0 ? ms : picture_start_ms(picture_program::reader, why);
         double all = title < 0 ? title : picture_start_ms(picture_program::probe, why);
-        if (all < 0) {
+        double title_silent = all < 0 ? all : picture_start_ms(picture_program::reader, why, false);
+        double all_silent = title_silent < 0 ? title_silent : picture_start_ms(picture_program::probe, why, false);
+        if (all_silent < 0) {
             state.SkipWithError(why);
             break;
         }
@@ -658,6 +672,8 @@ void dosbox_start(benchmark::State &state) {
         ends.push_back(exit_ms);
         reader.push_back(title);
         probe.push_back(all);
+        reader_silent.push_back(title_silent);
+        probe_silent.push_back(all_silent);
     }
     if (theirs.empty()) return;
     double dosbox_ms = median(theirs);
@@ -667,6 +683,10 @@ void dosbox_start(benchmark::State &state) {
     state.counters["reader_over_dosbox"] = median(reader) / dosbox_ms;
     state.counters["probe_ms"] = median(probe);
     state.counters["probe_over_dosbox"] = median(probe) / dosbox_ms;
+    state.counters["reader_no_answer_ms"] = median(reader_silent);
+    state.counters["reader_no_answer_over_dosbox"] = median(reader_silent) / dosbox_ms;
+    state.counters["probe_no_answer_ms"] = median(probe_silent);
+    state.counters["probe_no_answer_over_dosbox"] = median(probe_silent) / dosbox_ms;
     state.counters["load"] = (load + load_average()) / 2;
 }
 BENCHMARK(dosbox_start)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
@@ -720,6 +740,8 @@ void waiting_program(benchmark::State &state) {
     state.counters["cpu_ticks_per_s"] = benchmark::Counter(double(total.ticks) / double(state.iterations()));
     state.counters["wakeups_per_s"] = benchmark::Counter(double(total.switches) / double(state.iterations()));
     [[maybe_unused]] ssize_t n = write(master, "x", 1);
+    while (read_more(master, seen, 2000)) {  // the last screen comes after the terminal is given back
+    }
     waitpid(pid, nullptr, 0);
     close(master);
 }

@@ -29,6 +29,15 @@ struct capabilities {
     // itself, by drawing them again on a timer.
     bool soft_blink = false;
 
+    // The terminal's alternate screen, where the run is drawn while it
+    // lasts (terminfo's smcup / rmcup): empty where it has none (the Linux
+    // console, ANSI-BBS callers); the PC then has the normal screen.
+    std::string alt_enter, alt_leave;
+    bool alternate_screen() const { return !alt_enter.empty(); }
+    // Sixel scrolling can be turned off (DECSDM): the picture then fills all
+    // 25 rows from the screen's top left, where the PC is on the alternate screen.
+    bool sixel_display_mode = false;
+
     // Learnt so far.
     bool sixel = false, kitty_graphics = false, answered = false;
     bool direct_colour = false;  // it kept a 24-bit colour, whatever TERM says
@@ -38,6 +47,10 @@ struct capabilities {
 // of terminfo, the PC console ANSI of DOS and SCO.
 bool is_ansi_bbs(const char *term);
 
+// The alternate screen of the terminal that TERM names: from terminfo, else
+// for the emulators known to have it (CSI ? 1049).
+void find_alternate_screen(capabilities &caps, const char *term);
+
 // Milliseconds to wait for the answers.
 constexpr int query_wait_ms = 300;
 
@@ -46,6 +59,9 @@ constexpr int query_wait_ms = 300;
 // query; inside tmux or screen (`multiplexer`) neither are, since they show
 // or swallow what they do not pass on.
 std::string capability_queries(const char *term, const terminal_size &size, bool multiplexer);
+// Inside tmux: whether the terminal of tmux's client shows 24-bit colour (tmux
+// says so among its client's features); tmux passes such colours on then.
+bool tmux_client_has_rgb();
 // Inside tmux or screen: from $TERM, $TMUX, $STY.
 bool in_multiplexer(const char *term, const char *tmux, const char *sty);
 
@@ -59,7 +75,8 @@ void settle(capabilities &caps, const char *term, const char *kitty_window_id);
 // The sixel picture's size: the 80 x 25 cells in the terminal's pixels (from
 // the window size the terminal gives, else the cell size it answered), 320 x
 // 200 when it says neither. It ends above the terminal's last row, which
-// would scroll the screen. Cells larger than any screen's (a caller's
+// would scroll the screen, unless sixel scrolling is off on the alternate
+// screen: then all 25 rows. Cells larger than any screen's (a caller's
 // terminal over SSH may say anything) are taken as the largest there are.
 pixel_size picture_size(const capabilities &caps, const terminal_size &size);
 

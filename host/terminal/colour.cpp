@@ -23,23 +23,44 @@ int distance(rgb8 a, rgb8 b) {
 
 term_colour direct(rgb8 c, int) { return {term_colour::kind::direct, {c.r, c.g, c.b}}; }
 
+// How different two colours look: the channels weighted by the mean red
+// (a cheap stand-in for a perceptual colour space that keeps dark purples
+// from turning grey and blues from turning cyan).
+int perceived_distance(rgb8 a, rgb8 b) {
+    int mean_red = (a.r + b.r) / 2, dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+    return (((512 + mean_red) * dr * dr) >> 8) + 4 * dg * dg + (((767 - mean_red) * db * db) >> 8);
+}
+
 // The 6 x 6 x 6 cube (16..231) and the 24 greys (232..255) of xterm's
-// palette; 0..15 are left out because users theme them.
+// palette; 0..15 are left out because users theme them. The nearest to the
+// eye among the cube's colours around it (the levels below and above each
+// channel) and the two greys around its mean.
 term_colour indexed256(rgb8 c, int) {
     static constexpr uint8_t levels[6] = {0, 95, 135, 175, 215, 255};
-    auto nearest_level = [](uint8_t v) {
-        int best = 0;
-        for (int i = 1; i < 6; ++i)
-            if (std::abs(levels[i] - v) < std::abs(levels[best] - v)) best = i;
-        return best;
+    auto below = [](uint8_t v) {
+        int i = 0;
+        while (i < 4 && levels[i + 1] <= v) ++i;
+        return i;
     };
-    int r = nearest_level(c.r), g = nearest_level(c.g), b = nearest_level(c.b);
-    rgb8 cube{levels[r], levels[g], levels[b]};
-    int grey_step = std::clamp((int(c.r) + c.g + c.b) / 3 - 8 + 5, 0, 239) / 10;
-    uint8_t gv = uint8_t(8 + 10 * grey_step);
-    rgb8 grey{gv, gv, gv};
-    uint8_t index = distance(c, grey) < distance(c, cube) ? uint8_t(232 + grey_step) : uint8_t(16 + 36 * r + 6 * g + b);
-    return {term_colour::kind::indexed256, {index, 0, 0}};
+    int r0 = below(c.r), g0 = below(c.g), b0 = below(c.b);
+    uint8_t best = 0;
+    int best_d = INT_MAX;
+    for (int r = r0; r <= r0 + 1; ++r)
+        for (int g = g0; g <= g0 + 1; ++g)
+            for (int b = b0; b <= b0 + 1; ++b)
+                if (int d = perceived_distance(c, {levels[r], levels[g], levels[b]}); d < best_d) {
+                    best_d = d;
+                    best = uint8_t(16 + 36 * r + 6 * g + b);
+                }
+    int grey_step = std::clamp(((int(c.r) + c.g + c.b) / 3 - 8) / 10, 0, 23);
+    for (int step = grey_step; step <= std::min(grey_step + 1, 23); ++step) {
+        uint8_t gv = uint8_t(8 + 10 * step);
+        if (int d = perceived_distance(c, {gv, gv, gv}); d < best_d) {
+            best_d = d;
+            best = uint8_t(232 + step);
+        }
+    }
+    return {term_colour::kind::indexed256, {best, 0, 0}};
 }
 
 term_colour basic16(rgb8 c, int pc_colour) {
@@ -125,7 +146,11 @@ colour_depth detect_colour_depth(const char *colorterm, const char *term) {
         del_curterm(cur_term);
         if (rgb) return colour_depth::direct;
         if (colours >= 256) return colour_depth::indexed256;
-        if (colours > 0) return colour_depth::basic16;
+        // SGR 30-37 and 90-97 are the VGA's colours only where the palette
+        // is known to be (the Linux console's); elsewhere they are the
+        // terminal's own (mlterm's blue is 0,0,238), and every colour
+        // terminal of today has the 256-colour cube.
+        if (colours > 0) return std::string_view(term).starts_with("linux") ? colour_depth::basic16 : colour_depth::indexed256;
     }
     std::string_view name(term);
     if (name.find("direct") != std::string_view::npos) return colour_depth::direct;

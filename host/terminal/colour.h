@@ -42,7 +42,8 @@ rgb8 shown_colour(const term_colour &c);
 void append_sgr_colour(std::string &out, const term_colour &c, bool background);
 
 // From COLORTERM, then terminfo's RGB / Tc flags and colour count, then the
-// terminal's name.
+// terminal's name. The 16 colours only where they are known to be the
+// VGA's (the Linux console); another colour terminal gets the 256-colour cube.
 colour_depth detect_colour_depth(const char *colorterm, const char *term);
 
 }  // namespace pc::term

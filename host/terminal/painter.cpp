@@ -21,7 +21,10 @@ constexpr int max_bells_per_frame = 8;
 painter::painter(const capabilities &caps)
     : caps_(caps), writer_(caps.depth, profile()), picture_gap_(picture_interval) {}
 
-void painter::set_size(const terminal_size &size) { size_ = size; }
+void painter::set_size(const terminal_size &size) {
+    size_ = size;
+    writer_.keep_last_cell(keeps_last_cell());
+}
 
 void painter::forget(std::string &out) {
     out += "\e[0m";
@@ -94,7 +97,10 @@ painter::outcome painter::paint(const snapshot &s, bool settled, std::string &ou
                 }
                 out += home();
                 if (caps_.graphics == graphics_kind::sixel) {
+                    bool whole = caps_.alternate_screen() && caps_.sixel_display_mode;
+                    if (whole) out += "\e[?80h";  // from the top left, and no scrolling: all 25 rows
                     encode_sixel(s, picture_size(caps_, size_), out);
+                    if (whole) out += "\e[?80l";
                     picture_shown_ = true;
                 } else if (encode_kitty(s, out)) {
                     picture_shown_ = true;
@@ -107,7 +113,7 @@ painter::outcome painter::paint(const snapshot &s, bool settled, std::string &ou
             picture_gap_ = std::max<clock::duration>(picture_interval, 2 * (clock::now() - now));
         }
         last_text_row_ = text_rows - 1;  // the picture fills the screen
-        cursor_row_ = 0;
+        cursor_row_ = cursor_col_ = 0;
     } else {
         if (picture_shown_) {
             // Back to text: remove the picture, then the text screen in full.
@@ -134,6 +140,7 @@ painter::outcome painter::paint(const snapshot &s, bool settled, std::string &ou
                     break;
                 }
         cursor_row_ = s.cursor_row;
+        cursor_col_ = s.cursor_col;
     }
     if (!bells_known_) {
         bells_seen_ = s.bell_seq;
@@ -165,6 +172,19 @@ bool painter::show_blinking_for_good() {
     return true;
 }
 
-int painter::prompt_row() const { return std::max(last_text_row_, cursor_row_) + 1; }
+int painter::prompt_row() const {
+    if (cursor_col_ == 0 && cursor_row_ > last_text_row_) return cursor_row_;
+    return std::max(last_text_row_, cursor_row_) + 1;
+}
+
+void painter::last_screen(const snapshot &s, std::string &out) {
+    if (s.mode == mode_graphics_256) {
+        block_picture(s, *frame_);
+        dither_cells(*frame_, caps_.depth);
+    } else {
+        text_frame(s, *frame_);
+    }
+    writer_.stream(*frame_, prompt_row(), out);
+}
 
 }  // namespace pc::term

@@ -27,6 +27,7 @@ public:
     void reconfigure() {
         writer_ = screen_writer(caps_.depth, profile());
         writer_.set_top(top_);
+        writer_.keep_last_cell(keeps_last_cell());
     }
     void set_size(const terminal_size &size);
     const terminal_size &size() const { return size_; }
@@ -37,6 +38,7 @@ public:
     void set_top(int row) {
         top_ = row;
         writer_.set_top(row);
+        writer_.keep_last_cell(keeps_last_cell());
     }
     int top() const { return top_; }
     // The PC row the terminal's cursor is on after the last paint or forget
@@ -61,15 +63,20 @@ public:
     // What stays on the screen at the end has its blinking text shown.
     bool show_blinking_for_good();
 
-    // The 0-based row the prompt goes to at the end: the one after the lower
-    // of the cursor's row and the last row with text (may be past the
-    // terminal's last row: then the terminal scrolls once).
+    // The 0-based row the prompt goes to at the end: the cursor's where it
+    // stands in the first column below every row with text, else the one
+    // after the lower of the cursor's row and the last row with text (may be
+    // past the terminal's last row: then the terminal scrolls once).
     int prompt_row() const;
+    // Leaving the alternate screen at the end: the last screen `s` drawn once
+    // on the normal screen as lines from the cursor on, down to the prompt's row.
+    void last_screen(const snapshot &s, std::string &out);
 
 private:
     output_profile profile() const { return caps_.ansi_bbs ? output_profile::cp437 : output_profile::unicode; }
 
     std::string home() const { return cursor_to(top_); }
+    bool keeps_last_cell() const { return caps_.ansi_bbs && size_.rows <= top_ + text_rows && size_.cols <= text_columns; }
 
     const capabilities &caps_;
     terminal_size size_;
@@ -93,7 +100,7 @@ private:
     bool blink_shown_ = true;
     clock::time_point blink_due_{};
     // For the prompt's place.
-    int last_text_row_ = -1, cursor_row_ = 0;
+    int last_text_row_ = -1, cursor_row_ = 0, cursor_col_ = 0;
 };
 
 }  // namespace pc::term

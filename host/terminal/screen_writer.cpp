@@ -222,7 +222,13 @@ void screen_writer::move_to(int row, int col, const frame &f, std::string &out) 
     std::string best;
     bool have = false;
     consider(best, have, cursor_to(top_ + row, col));
-    if (pos_known_) {
+    // An ANSI-BBS terminal may wrap at once after the 80th column (ANSI.SYS
+    // did, and knew no ?7l): there the cursor's place is not known, and each
+    // row is reached by its own CUP, never by line feeds.
+    bool bbs = profile_ == output_profile::cp437;
+    if (pos_known_ && bbs) {
+        if (row == row_ && col_ < text_columns) consider(best, have, horizontal(col_, col));
+    } else if (pos_known_) {
         bool col_sure = col_ < text_columns;
         if (row == row_) {
             if (col_sure) {
@@ -257,6 +263,8 @@ void screen_writer::draw(const frame &f, std::string &out) {
     for (int r = 0; r < text_rows; ++r)
         for (int c = 0; c < text_columns; ++c) {
             if (!all_dirty_ && f.cells[r][c] == last_.cells[r][c]) continue;
+            // Where it would wrap at once, the last cell scrolls the screen.
+            if (keep_last_cell_ && r == text_rows - 1 && c == text_columns - 1) continue;
             move_to(r, c, f, out);
             put(f.cells[r][c], out);
         }
@@ -281,6 +289,22 @@ void screen_writer::draw(const frame &f, std::string &out) {
     }
     last_ = f;
     all_dirty_ = false;
+}
+
+void screen_writer::stream(const frame &f, int rows, std::string &out) {
+    auto blank = [](const term_cell &c) { return (c.glyph == U' ' || c.glyph == U'\u00A0') && c.bg == rgb8{}; };
+    for (int r = 0; r < rows && r < text_rows; ++r) {
+        int end = text_columns;
+        while (end > 0 && blank(f.cells[r][end - 1])) --end;
+        pen_known_ = false;
+        for (int c = 0; c < end; ++c) {
+            set_pen(f.cells[r][c], out);
+            glyph(out, f.cells[r][c].glyph);
+        }
+        if (end > 0) out += "\e[0m";
+        out += "\r\n";
+    }
+    invalidate();
 }
 
 }  // namespace pc::term

@@ -63,8 +63,16 @@ public:
     }
     // The PC row the terminal's cursor is on after draw().
     int row() const { return row_; }
+    // The PC's last cell is the terminal's own last one, and the terminal
+    // may wrap (and so scroll) at once after writing it: it is never written.
+    void keep_last_cell(bool on) { keep_last_cell_ = on; }
     // Appends the bytes that show `f`.
     void draw(const frame &f, std::string &out);
+    // Rows [0, rows) of `f` as lines from the cursor on, where the terminal's
+    // screen is not the PC's (the last screen at the end, on the normal
+    // screen): each row up to its last cell that shows something, the pen
+    // reset, CR LF (the terminal scrolls where it must).
+    void stream(const frame &f, int rows, std::string &out);
 
 private:
     void move_to(int row, int col, const frame &f, std::string &out);
@@ -95,6 +103,7 @@ private:
     term_colour pen_fg_, pen_bg_;
     bool pen_blink_ = false;
     int top_ = 0;
+    bool keep_last_cell_ = false;
     bool pos_known_ = false;
     int row_ = 0, col_ = 0;  // col_ == text_columns: stuck at the right margin
     bool visible_known_ = false, visible_ = false;

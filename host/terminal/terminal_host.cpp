@@ -24,6 +24,7 @@
 
 #include "frame_pacer.h"
 #include "host.h"
+#include "job_signals.h"
 #include "platform.h"
 #include "capabilities.h"
 #include "painter.h"
@@ -40,7 +41,7 @@ using clock_type = std::chrono::steady_clock;
 // How long an answer to "where is the cursor" is waited for after a resize.
 constexpr auto place_wait = std::chrono::seconds(1);
 
-class terminal_host final : public host {
+class terminal_host final : public host, private job_signals {
 public:
     terminal_host(machine &m, int in_fd, int out_fd)
         : m_(m), in_(in_fd), out_(out_fd), input_(m), painter_(caps_), pacer_(m) {}
@@ -54,26 +55,31 @@ private:
     void draw(bool settled);
     std::string setup_bytes() const;
     std::string restore_bytes(bool emergency) const;
-    void give_back();
+    void give_back(bool at_end);
     void take_back();
     void new_size(const terminal_size &size);
 
     void draw_loop();
     void input_loop();
     void handle(const std::vector<input_event> &events);
-    void on_signal(int sig);
-    void resized();
+    void take_late_answers(const std::vector<input_event> &events);
+    void resized() override;
+    void continued() override;
     void placed(int row);
     void redraw_in_place();
     void last_frame();
     int place_wait_left();
-    void suspend();
-    [[noreturn]] void die(int sig);
+    void suspend() override;
+    [[noreturn]] void die(int sig) override;
 
     machine &m_;
     int in_, out_;
     terminal_state tty_;
     capabilities caps_;
+    // Answers that come after the host has drawn are gathered here (on the
+    // input thread) until the device attributes end them.
+    capabilities late_;
+    std::string term_, kitty_window_id_;
     terminal_input input_;
 
     std::mutex mu_;  // the painter and every write to the terminal
@@ -116,9 +122,10 @@ std::string terminal_host::restore_bytes(bool emergency) const {
     s += caps_.ansi_bbs ? "\e[0m\e[?25h\e[?7h" : "\e[0m\e[?25h\e[0 q\e[?7h\e[?2004l";
     if (caps_.kitty_keyboard) s += "\e[<u";
     if (!caps_.meta_sends_esc_was_set && !caps_.ansi_bbs) s += "\e[?1036l";
-    // The last screen stays as it is; the prompt comes on the row after the
-    // lower of the cursor and the last row with text, scrolling only when
-    // that is below the terminal's last row.
+    // The shell's screen comes back as it was, the cursor where it was.
+    if (caps_.alternate_screen()) return s + caps_.alt_leave;
+    // The last screen stays as it is; the prompt comes on the row the
+    // painter says, scrolling only when that is below the terminal's last row.
     const terminal_size &size = painter_.size();
     int row = painter_.top() + (size.fits() ? painter_.prompt_row() : 1);
     if (row < size.rows)
@@ -157,8 +164,15 @@ bool terminal_host::start() {
     if (!tty_.save(in_)) return false;
     if (!platform::make_pipe(stop_)) throw std::system_error(errno, std::generic_category(), "pipe");
     const char *term = std::getenv("TERM");
+    term_ = term ? term : "";
+    if (const char *k = std::getenv("KITTY_WINDOW_ID")) kitty_window_id_ = k;
     caps_.ansi_bbs = is_ansi_bbs(term);
+    find_alternate_screen(caps_, term);
+    // GNU screen ignores the alternate screen unless its altscreen option is on.
+    if (const char *sty = std::getenv("STY"); sty && *sty) caps_.alt_enter.clear(), caps_.alt_leave.clear();
     caps_.depth = caps_.ansi_bbs ? colour_depth::basic16 : detect_colour_depth(std::getenv("COLORTERM"), term);
+    if (const char *tmux = std::getenv("TMUX"); tmux && *tmux && caps_.depth != colour_depth::direct && tmux_client_has_rgb())
+        caps_.depth = colour_depth::direct;
     painter_.reconfigure();
     input_.cp437_input(caps_.ansi_bbs);
     terminal_size size = query_size(out_);
@@ -169,20 +183,28 @@ bool terminal_host::start() {
         disarm();
         return false;
     }
-    // What was on the screen scrolls up into the scrollback; the PC starts at
-    // the top left of an empty screen. Questions go after that, so that a
-    // terminal which prints one leaves nothing behind.
-    std::string start = "\r" + std::string(size_t(std::max(size.rows - 1, 0)), '\n') + "\e[H\e[J";
+    // The PC starts at the top left of an empty screen: the alternate one,
+    // or the normal one after what was on it scrolled up into the
+    // scrollback. Questions go after that, so that a terminal which prints
+    // one leaves nothing behind.
+    std::string start = caps_.alternate_screen()
+                            ? caps_.alt_enter + "\e[H\e[J"
+                            : "\r" + std::string(size_t(std::max(size.rows - 1, 0)), '\n') + "\e[H\e[J";
     if (!caps_.ansi_bbs)
         start += capability_queries(term, size, in_multiplexer(term, std::getenv("TMUX"), std::getenv("STY")));
     write_all(out_, start);
 
     input_.expect_replies(!caps_.ansi_bbs);
     std::vector<input_event> events;
-    auto deadline = clock_type::now() + std::chrono::milliseconds(caps_.ansi_bbs ? 0 : query_wait_ms);
-    bool done = false;
+    // A terminal that answers says so within a frame; one that says nothing
+    // by then gets the first screen at once, and answers that come later
+    // still change how it is drawn. One that has begun is waited for.
+    auto asked = clock_type::now();
+    auto deadline = asked + std::chrono::milliseconds(caps_.ansi_bbs ? 0 : query_wait_ms);
+    auto first_deadline = std::min(deadline, asked + frame_pacer::default_interval);
+    bool done = false, heard = false;
     while (!done) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
+        auto left = std::chrono::ceil<std::chrono::milliseconds>((heard ? deadline : first_deadline) - clock_type::now()).count();
         if (left <= 0) break;
         pollfd pfd{in_, POLLIN, 0};
         int n = poll(&pfd, 1, int(left));
@@ -191,6 +213,7 @@ bool terminal_host::start() {
         char buf[512];
         ssize_t r = read_now(in_, buf, sizeof buf);
         if (r <= 0) break;
+        heard = true;
         events.clear();
         input_.feed(std::string_view(buf, size_t(r)), events);  // keys typed meanwhile count
         for (const auto &e : events) done |= take_answer(e, caps_);
@@ -198,7 +221,8 @@ bool terminal_host::start() {
     // Answers that come later still are answers (the decoder knows them by
     // their start), never keys.
     input_.expect_replies(false);
-    settle(caps_, term, std::getenv("KITTY_WINDOW_ID"));
+    settle(caps_, term, kitty_window_id_.empty() ? nullptr : kitty_window_id_.c_str());
+    late_ = caps_;
     painter_.reconfigure();
     new_size(size);
 
@@ -211,10 +235,14 @@ bool terminal_host::start() {
     return true;
 }
 
-void terminal_host::give_back() {
+void terminal_host::give_back(bool at_end) {
     if (given_back_) return;
     if (!failed_ && painter_.show_blinking_for_good()) draw(true);  // what stays has its text
-    write_all(out_, restore_bytes(false));
+    std::string s = restore_bytes(false);
+    // Off the alternate screen at the end, the last screen stays below the
+    // shell's lines, as under DOS, drawn once.
+    if (at_end && caps_.alternate_screen() && !failed_) painter_.last_screen(*snap_, s);
+    write_all(out_, s);
     tty_.restore(true);
     given_back_ = true;
 }
@@ -227,8 +255,8 @@ void terminal_host::take_back() {
     own_rows_above_ = 0;  // what the shell printed meanwhile is not known
     if (size.fits()) painter_.set_top(std::min(painter_.top(), size.rows - text_rows));
     // The screen is drawn again over what the shell printed meanwhile, in
-    // place: nothing is scrolled into the scrollback.
-    std::string s = setup_bytes();
+    // place (or on the alternate screen): nothing is scrolled into the scrollback.
+    std::string s = caps_.alternate_screen() ? caps_.alt_enter + setup_bytes() : setup_bytes();
     painter_.forget(s);
     write_all(out_, s);
     given_back_ = false;
@@ -239,6 +267,7 @@ void terminal_host::finish() {
     std::call_once(finished_, [this] {
         if (!draw_thread_.joinable()) return;  // never started
         stopping_ = true;
+        never_stop();
         {
             // The last frame goes where the PC is now: an answer on its way is waited for.
             std::unique_lock lock(mu_);
@@ -253,7 +282,7 @@ void terminal_host::finish() {
         draw_thread_.join();
         std::lock_guard lock(mu_);
         last_frame();
-        give_back();
+        give_back(true);
         m_.mark_drawn(snap_->change_seq);
         m_.set_host_present(false);
         disarm();
@@ -292,6 +321,7 @@ void terminal_host::handle(const std::vector<input_event> &events) {
             suspend();
         if (e.what == input_event::kind::cursor_position) placed(e.a - 1);
     }
+    if (!caps_.answered && !caps_.ansi_bbs) take_late_answers(events);
     if (place_wait_left() == 0) {  // no answer in time: drawn where it was
         std::lock_guard lock(mu_);
         if (places_asked_ == 0) return;
@@ -299,6 +329,25 @@ void terminal_host::handle(const std::vector<input_event> &events) {
         placed_.notify_all();
         redraw_in_place();
     }
+}
+
+// The terminal answered after the first screen (a slow line): once its
+// device attributes came, it is drawn again as it can show it.
+void terminal_host::take_late_answers(const std::vector<input_event> &events) {
+    bool done = false;
+    for (const auto &e : events) done |= take_answer(e, late_);
+    if (!done) return;
+    std::lock_guard lock(mu_);
+    bool push_keyboard = late_.kitty_keyboard && !caps_.kitty_keyboard;
+    caps_ = late_;
+    settle(caps_, term_.c_str(), kitty_window_id_.empty() ? nullptr : kitty_window_id_.c_str());
+    painter_.reconfigure();
+    set_restore_bytes(restore_bytes(true));
+    if (given_back_) return;  // taking the terminal back sets it up and draws
+    std::string s = push_keyboard ? "\e[>1u" : "";
+    painter_.forget(s);
+    write_all(out_, s);
+    draw(true);
 }
 
 void terminal_host::input_loop() {
@@ -313,27 +362,12 @@ int terminal_host::place_wait_left() {
     return int(std::max<decltype(left)>(left, 0));
 }
 
-void terminal_host::on_signal(int sig) {
-    switch (sig) {
-    case SIGWINCH:
-        resized();
-        break;
-    case SIGTSTP:
-        suspend();
-        break;
-    case SIGCONT: {  // continued after a stop we did not see coming (SIGSTOP)
-        std::lock_guard lock(mu_);
-        if (given_back_) break;
-        take_back();
-        draw(true);
-        break;
-    }
-    case SIGTERM:
-    case SIGHUP:
-        die(sig);
-    default:
-        break;
-    }
+// Continued after a stop we did not see coming (SIGSTOP).
+void terminal_host::continued() {
+    std::lock_guard lock(mu_);
+    if (given_back_ || end_coming()) return;  // a hang-up's SIGCONT: the end follows
+    take_back();
+    draw(true);
 }
 
 void terminal_host::resized() {
@@ -341,7 +375,7 @@ void terminal_host::resized() {
     terminal_size now = query_size(out_);
     if (now == painter_.size() || given_back_) return;
     new_size(now);
-    if (caps_.ansi_bbs) {  // a BBS caller's screen is the PC's: nothing above it
+    if (caps_.ansi_bbs || caps_.alternate_screen()) {  // the screen is the PC's: nothing above it
         redraw_in_place();
         return;
     }
@@ -407,20 +441,22 @@ void terminal_host::suspend() {
         std::lock_guard lock(mu_);
         if (given_back_) return;
         last_frame();  // one last frame at most, then the terminal goes
-        give_back();
+        give_back(false);
     }
-    stop_process_group(tty_.fd());
     // Going on, after fg or at once (a group no shell controls is never
-    // stopped): fg draws once.
+    // stopped): fg draws once. Continued by a shell that hangs up, the
+    // terminal stays given back: the end follows.
+    if (!stop_process_group(tty_.fd())) return;
     std::lock_guard lock(mu_);
     take_back();
     draw(true);
 }
 
 void terminal_host::die(int sig) {
+    never_stop();
     mu_.lock();  // held: nothing draws after the terminal is given back
     last_frame();
-    give_back();
+    give_back(true);
     m_.set_host_present(false);
     disarm();
     signal(sig, SIG_DFL);

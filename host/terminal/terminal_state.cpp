@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pc.h"
 #include "platform.h"
 
 namespace pc::term {
@@ -55,6 +56,7 @@ char restore_buffer[2][restore_capacity];
 std::atomic<size_t> restore_length[2];
 std::atomic<int> restore_current{0};
 int sig_pipe[2] = {-1, -1};
+std::atomic<bool> end_signalled{false};  // SIGHUP or SIGTERM came through the pipe
 
 // Every signal whose default ends the process, except the host's own: the
 // terminal is given back before it ends.
@@ -109,6 +111,7 @@ void on_crash(int sig, siginfo_t *info, void *) {
 
 void on_host_signal(int sig) {
     int saved_errno = errno;
+    if (sig == SIGHUP || sig == SIGTERM) end_signalled.store(true);
     char b = char(sig);
     [[maybe_unused]] ssize_t n = write(sig_pipe[1], &b, 1);
     errno = saved_errno;
@@ -200,7 +203,22 @@ void handle_again(int sig) {
 
 int signal_fd() { return sig_pipe[0]; }
 
-void stop_process_group(int tty_fd) {
+bool end_coming() {
+    if (end_signalled.load() || pc::end_requested() != 0) return true;
+    sigset_t pending;
+    sigemptyset(&pending);
+    return sigpending(&pending) == 0 && (sigismember(&pending, SIGHUP) == 1 || sigismember(&pending, SIGTERM) == 1);
+}
+
+void never_stop() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGTTOU, &ignore, nullptr);
+    sigaction(SIGTTIN, &ignore, nullptr);
+}
+
+bool stop_process_group(int tty_fd) {
     // This process stops by a signal to this thread alone, taken before
     // raise() returns: one sent to the process may be taken by another thread
     // after the handler is back, which catches it, and Ctrl+Z starts over and
@@ -219,13 +237,18 @@ void stop_process_group(int tty_fd) {
     // typed right after fg would be drawn again twice.
     default_action(SIGCONT);
     raise(SIGTSTP);
+    // A shell that hangs up sends SIGHUP, then SIGCONT, and goes: stopped
+    // again now, the group could be left stopped for good (a stop still
+    // under way as the shell's exit looks for stopped groups to continue).
+    bool ending = end_coming();
     // Continued in the background (bg): setting the terminal stops the group
     // again (SIGTTOU) until fg, as it stops any program that needs the
     // terminal; a group no shell controls gets an error instead.
     termios now{};
-    if (tcgetattr(tty_fd, &now) == 0) tcsetattr(tty_fd, TCSANOW, &now);
+    if (!ending && tcgetattr(tty_fd, &now) == 0) tcsetattr(tty_fd, TCSANOW, &now);
     handle_again(SIGCONT);
     handle_again(SIGTSTP);
+    return !ending && !end_coming();
 }
 
 }  // namespace pc::term

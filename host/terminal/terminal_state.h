@@ -53,7 +53,16 @@ void handle_again(int sig);
 // Stop as the terminal's own Ctrl+Z would: the whole process group; returns
 // when this process goes on in the foreground of `tty_fd` (after fg, or at
 // once where no shell controls the group); the SIGCONT of that stop reaches
-// no handler. Call it with the terminal given back.
-void stop_process_group(int tty_fd);
+// no handler. Call it with the terminal given back. False when an end
+// (SIGHUP, SIGTERM) came with the continue, as from a shell that hangs up:
+// then it went on at once, and the terminal must stay given back.
+bool stop_process_group(int tty_fd);
+// SIGHUP or SIGTERM is on its way or was taken (by the host's pipe or the
+// program's own end handler).
+bool end_coming();
+// From here on nothing stops the process for the terminal's sake (SIGTTOU,
+// SIGTTIN are ignored): on the way out, as a shell hangs up, a stop could
+// last for ever.
+void never_stop();
 
 }  // namespace pc::term

@@ -17,6 +17,7 @@
 
 #include "frame_pacer.h"
 #include "host.h"
+#include "job_signals.h"
 #include "terminal/terminal_input.h"
 #include "terminal/terminal_state.h"
 #include "transcript.h"
@@ -48,7 +49,7 @@ std::string issue_picture_line() {
     return text::picture_line(bytes, text::default_picture_line);
 }
 
-class text_host final : public host {
+class text_host final : public host, private job_signals {
 public:
     text_host(machine &m, int in_fd, int out_fd) : m_(m), in_(in_fd), out_(out_fd), said_(issue_picture_line()) {}
     ~text_host() override { finish(); }
@@ -62,9 +63,9 @@ private:
     void settle_loop();
     void input_loop();
     void handle(const std::vector<input_event> &events);
-    void suspend();
-    void on_signal(int sig);
-    [[noreturn]] void die(int sig);
+    void suspend() override;
+    void continued() override { keys_mode(); }  // after a stop (ours, or a SIGSTOP we did not see coming)
+    [[noreturn]] void die(int sig) override;
 
     machine &m_;
     int in_, out_;
@@ -171,22 +172,6 @@ void text_host::handle(const std::vector<input_event> &events) {
 void text_host::input_loop() {
     input_.run(in_, is_tty_ ? signal_fd() : -1, stop_[0], [this](const std::vector<input_event> &e) { handle(e); },
                [this](int sig) { on_signal(sig); });
-}
-
-void text_host::on_signal(int sig) {
-    switch (sig) {
-    case SIGTSTP:
-        suspend();
-        break;
-    case SIGCONT:  // after a stop (ours, or a SIGSTOP we did not see coming)
-        keys_mode();
-        break;
-    case SIGTERM:
-    case SIGHUP:
-        die(sig);
-    default:
-        break;
-    }
 }
 
 void text_host::suspend() {

@@ -177,10 +177,12 @@ TEST_P(stopped_in_a_shell, stops_at_once_comes_back_once_and_loses_no_key) {
             // fg continues it only once the shell has seen it stop, which
             // the shell tells before a prompt.
             if (c.stops_at_shell) ASSERT_TRUE(t.wait_for([&] { return t.stopped(); })) << t.screen_text();
+            // Asked with `jobs`: a stop that comes right behind bg's continue
+            // is one bash may record without a notice.
             while (c.stops_at_shell && count(since(mark), "Stopped") < 2) {
                 size_t before = prompts();
                 ASSERT_LT(before, 20u) << t.screen_text();
-                t.type(":\r");
+                t.type("jobs\r");
                 ASSERT_TRUE(t.wait_for([&] { return prompts() > before; })) << t.screen_text();
             }
         }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "vterm_terminal.h"
 
@@ -141,6 +142,7 @@ TEST(ansi_bbs, the_picture_in_half_blocks_of_the_16_colours) {
         wrong = halves = 0;
         for (int r = 0; r < 25; ++r)
             for (int c = 0; c < 80; ++c) {
+                if (r == 24 && c == 79) continue;  // never written: it would scroll a terminal that wraps at once
                 char32_t ch = t.cell(r, c).ch;
                 halves += ch >= 0x2580 && ch <= 0x2590;
                 int i = picture_index(c * 4, r * 8);
@@ -155,6 +157,7 @@ TEST(ansi_bbs, the_picture_in_half_blocks_of_the_16_colours) {
     for (int r = 0; r < 25; ++r)
         for (int c = 0; c < 80; ++c) {
             auto cell = t.cell(r, c);
+            if (r == 24 && c == 79) continue;
             EXPECT_NE(blocks.find(cell.ch), std::u32string::npos) << "cell " << r << "," << c;
             EXPECT_FALSE(cell.blink);
         }
@@ -165,6 +168,31 @@ TEST(ansi_bbs, the_picture_in_half_blocks_of_the_16_colours) {
     t.type("x");
     EXPECT_EQ(t.wait_exit(), 0);
     EXPECT_TRUE(only_bbs_sequences(t.raw()));
+}
+
+// A terminal that wraps at once after the 80th column and knows no ?7l (as
+// ANSI.SYS and the DOS terminal programs): a full screen of text, every cell
+// written, and a picture shows as on a terminal that keeps to the last
+// column, all but the last cell (writing it would scroll the screen).
+TEST(ansi_bbs, a_terminal_that_wraps_at_once_shows_the_pcs_screen_all_but_its_last_cell) {
+    const std::vector<std::vector<std::string>> runs = {{"passes:1"}, {"mode:13", "picture", "wait"}, {"grid", "wait"}};
+    for (const auto &args : runs) {
+        SCOPED_TRACE(args[0]);
+        terminal_options o = bbs("ansi");
+        o.wraps_at_once = true;
+        vterm_terminal wrapping(o), keeping(bbs("ansi"));
+        wrapping.start(probe, args);
+        keeping.start(probe, args);
+        ASSERT_TRUE(wrapping.wait_for([&] {
+            keeping.wait_for([] { return false; }, std::chrono::milliseconds(5));
+            return keeping.screen_text().find_first_not_of(" \n") != std::string::npos && same_screen(wrapping, keeping, true);
+        })) << same_screen(wrapping, keeping, true).message();
+        EXPECT_TRUE(wrapping.scrollback().empty()) << "the screen never scrolled";
+        wrapping.type("x");
+        keeping.type("x");
+        EXPECT_EQ(wrapping.wait_exit(), 0);
+        EXPECT_EQ(keeping.wait_exit(), 0);
+    }
 }
 
 }  // namespace

@@ -126,6 +126,7 @@ const recorded_key recorded[] = {
     {"alt+Return", "\e\r", 0x1C00, "VTE, kitty, tmux"},
     {"alt+Return", "\e[13;3u", 0x1C00, "kitty, keyboard protocol"},
     {"ctrl+Pause", "\e[57362;5u", ctrl_break, "kitty"},
+    {"Pause (foot: its Ctrl+Pause is Break, which it does not report)", "\e[57362u", ctrl_break, "foot"},
     {"ctrl+space", std::string_view("\0", 1).data(), 0x0300, "all but kitty's protocol: NUL, the PC's Ctrl+2"},
     {"ctrl+space", "\e[32;5u", 0x3920, "kitty, keyboard protocol"},
     {"KP_Home", "\e[57423u", 0x4700, "kitty, keyboard protocol"},

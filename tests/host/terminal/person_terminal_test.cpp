@@ -4,10 +4,20 @@
 // output is and whatever a child writes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "vterm_terminal.h"
 
@@ -243,5 +253,149 @@ TEST_P(stopped_with_a_child, goes_on_after_fg_with_the_keys_for_the_pc) {
 INSTANTIATE_TEST_SUITE_P(console, stopped_with_a_child,
                          testing::Values(child_stop{"as_it_starts", true}, child_stop{"while_it_reads", false}),
                          [](const testing::TestParamInfo<child_stop> &i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The processes in session `sid` or descended from one of `pids`, ended
+// ones (zombies) aside: "pid state (name)" each; their ids go into `pids`.
+std::vector<std::string> run_processes(pid_t sid, std::vector<pid_t> &pids) {
+    std::vector<std::string> found;
+    std::map<long, long> parent;
+    std::map<long, std::string> shown;
+    for (const auto &e : fs::directory_iterator("/proc")) {
+        std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat;
+        try {
+            std::ifstream f(e.path() / "stat");
+            stat.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        } catch (const std::exception &) {
+            continue;  // gone meanwhile
+        }
+        size_t end = stat.rfind(')');
+        if (end == std::string::npos) continue;
+        std::istringstream rest(stat.substr(end + 2));
+        std::string state;
+        long ppid = 0, pgrp = 0, session = 0;
+        rest >> state >> ppid >> pgrp >> session;
+        if (state == "Z") continue;
+        long pid = std::atol(name.c_str());
+        parent[pid] = ppid;
+        shown[pid] = name + " " + state + " " + stat.substr(0, end + 1);
+        if (session == sid) pids.push_back(pid_t(pid));
+    }
+    for (bool more = true; more;) {  // descendants, in other sessions too (the PC's console children)
+        more = false;
+        for (auto [pid, ppid] : parent)
+            if (std::find(pids.begin(), pids.end(), ppid) != pids.end() && std::find(pids.begin(), pids.end(), pid) == pids.end()) {
+                pids.push_back(pid_t(pid));
+                more = true;
+            }
+    }
+    for (pid_t p : pids)
+        if (shown.count(p)) found.push_back(shown[p]);
+    return found;
+}
+
+struct hang_up_case {
+    const char *name;
+    bool stopped;  // by Ctrl+Z before the terminal closes
+    // As terminal emulators close: the shell is sent SIGHUP first (and hangs
+    // up its jobs) while the terminal is still there, or the terminal goes at once.
+    bool shell_first;
+    bool in_the_form = false;  // the reader runs the form (a child on the PC's console)
+};
+
+class terminal_closed : public testing::TestWithParam<hang_up_case> {};
+
+// The terminal closes under a job control shell (the shell hung up and
+// gone), with the reader at the main menu or stopped by Ctrl+Z: the run ends,
+// and no process of it is left, stopped or running.
+TEST_P(terminal_closed, ends_the_run_and_leaves_no_process_behind) {
+    issue_copy issue;
+    vterm_terminal t({.rows = 40, .cols = 100, .dir = issue.dir.string(), .job_control = true});
+    t.start(issue.path("reader"), {});
+    ASSERT_TRUE(t.wait_for([&] { return t.raw().find("\xe2\x96") != std::string::npos; })) << t.stderr_text();
+    t.type(" ");
+    ASSERT_TRUE(t.wait_for([&] { return shows(t, "Your choice [A-I, Q]:"); })) << t.screen_text();
+    if (GetParam().in_the_form) {
+        t.type("e");
+        ASSERT_TRUE(t.wait_for([&] { return shows(t, "BBS Name:"); })) << t.screen_text();
+    }
+    if (GetParam().stopped) {
+        t.type("\x1a");
+        ASSERT_TRUE(t.wait_for([&] { return t.stopped() && shows(t, "Stopped"); })) << t.screen_text();
+    }
+    pid_t sid = getsid(t.pid());
+    ASSERT_GT(sid, 0);
+    std::vector<pid_t> run;
+    std::vector<std::string> before = run_processes(sid, run);
+    ASSERT_GE(before.size(), 2u) << "the shell and the reader at least";
+    if (GetParam().shell_first) kill(sid, SIGHUP);  // the shell leads the session
+    t.hang_up();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto still_there = [&] {
+        std::vector<pid_t> now = run;
+        return run_processes(sid, now);
+    };
+    std::vector<std::string> left = still_there();
+    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling for the state: nothing to sleep on
+        left = still_there();
+    }
+    std::string all;
+    for (const auto &p : left) all += p + "\n";
+    EXPECT_TRUE(left.empty()) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(person, terminal_closed,
+                         testing::Values(hang_up_case{"at_the_main_menu", false, false},
+                                         hang_up_case{"stopped_by_ctrl_z", true, false},
+                                         hang_up_case{"at_the_main_menu_shell_first", false, true},
+                                         hang_up_case{"stopped_by_ctrl_z_shell_first", true, true},
+                                         hang_up_case{"in_the_form", false, false, true},
+                                         hang_up_case{"in_the_form_stopped_shell_first", true, true, true}),
+                         [](const testing::TestParamInfo<hang_up_case> &i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+using zm_term_test::same_screen;
+
+// The reader for an ANSI-BBS caller whose terminal wraps at once after the
+// 80th column and knows no ?7l: the title, the main menu and the form show
+// as on a terminal that keeps to the last column (all but the last cell).
+TEST(ansi_bbs_caller, a_terminal_that_wraps_at_once_shows_the_title_the_menu_and_the_form) {
+    issue_copy one, other;
+    auto bbs = [](const issue_copy &issue, bool wraps) {
+        terminal_options o;
+        o.rows = 25;
+        o.cols = 80;
+        o.env = {{"TERM", "ansi"}};
+        o.cp437 = true;
+        o.wraps_at_once = wraps;
+        o.dir = issue.dir.string();
+        return o;
+    };
+    vterm_terminal wrapping(bbs(one, true)), keeping(bbs(other, false));
+    wrapping.start(one.path("reader"), {});
+    keeping.start(other.path("reader"), {});
+    auto alike = [&](std::string_view shown) {
+        return wrapping.wait_for([&] {
+            keeping.wait_for([] { return false; }, std::chrono::milliseconds(5));
+            return shows(keeping, shown) && same_screen(wrapping, keeping, true);
+        });
+    };
+    ASSERT_TRUE(alike("\u2580")) << "the title\n" << same_screen(wrapping, keeping, true).message();
+    for (auto [key, shown] : {std::pair{" ", "Your choice [A-I, Q]:"}, std::pair{"e", "BBS Name:"}}) {
+        wrapping.type(key);
+        keeping.type(key);
+        ASSERT_TRUE(alike(shown)) << shown << "\n" << same_screen(wrapping, keeping, true).message();
+    }
+    EXPECT_TRUE(wrapping.scrollback().empty()) << "the screen never scrolled";
+}
 
 }  // namespace

@@ -157,8 +157,10 @@ TEST(terminal_host, colours_are_24_bit_where_the_terminal_has_them_else_the_pale
         {{{"TERM", "xterm-256color"}, {"COLORTERM", "24bit"}}, "COLORTERM=24bit", -1, -1},
         // Yellow FFFF55 is cube (5, 5, 1); blue 0000AA is cube (0, 0, 3).
         {{{"TERM", "xterm-256color"}}, "terminfo: 256 colours", 16 + 36 * 5 + 6 * 5 + 1, 16 + 3},
-        // Yellow is bright yellow (ANSI 11), blue is ANSI 4.
-        {{{"TERM", "xterm"}}, "terminfo: 8 colours", 11, 4},
+        // Its 8 colours are its own palette's (mlterm's blue is 0,0,238): the cube instead.
+        {{{"TERM", "xterm"}}, "terminfo: 8 colours", 16 + 36 * 5 + 6 * 5 + 1, 16 + 3},
+        // The Linux console's palette is the VGA's: yellow is bright yellow (ANSI 11), blue is ANSI 4.
+        {{{"TERM", "linux"}}, "the Linux console", 11, 4},
         // xterm's own TERM says 8 colours, but asked, it keeps a 24-bit colour.
         {{{"TERM", "xterm"}}, "a 24-bit colour kept, whatever terminfo says", -1, -1, true},
     };
@@ -343,6 +345,9 @@ struct way_out {
     int sig;          // sent once "bye" is on the screen; 0: a key instead
     int exit_code;    // -1: any failure
     bool kitty_keyboard;
+    // The host ends the run itself and leaves the last screen below the
+    // shell's lines; on a crash the shell's screen only comes back.
+    bool last_screen = true;
 };
 
 // gtest prints the parameter in the test name: its name says it.
@@ -386,9 +391,15 @@ TEST_P(terminal_given_back, with_the_last_screen_left_visible_and_the_prompt_bel
     EXPECT_EQ(t.kitty_keyboard_depth(), 0);
     EXPECT_EQ(t.last_cursor_style(), 0);
     EXPECT_TRUE(t.cursor_visible());
-    EXPECT_EQ(t.row_text(0), "bye") << diagnostics(t);
-    EXPECT_EQ(t.cursor(), std::pair(1, 0)) << "on the row after the text and the cursor";
-    EXPECT_FALSE(t.alt_screen_used());
+    EXPECT_TRUE(t.alt_screen_used());
+    EXPECT_EQ(t.dec_mode(1049), 'l') << "back on the normal screen";
+    if (w.last_screen) {
+        EXPECT_EQ(t.row_text(0), "bye") << diagnostics(t);
+        EXPECT_EQ(t.cursor(), std::pair(1, 0)) << "on the row after the text and the cursor";
+    } else {
+        EXPECT_EQ(t.screen_text(), std::string(size_t(o.rows), '\n')) << "the shell's screen as it was";
+        EXPECT_EQ(t.cursor(), std::pair(0, 0));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -398,40 +409,51 @@ INSTANTIATE_TEST_SUITE_P(
                     way_out{"exit_255", {"text:0:bye", "wait", "exit:255"}, 0, 255, false},
                     way_out{"sigterm", {"text:0:bye", "wait"}, SIGTERM, 128 + SIGTERM, true},
                     way_out{"sighup", {"text:0:bye", "wait"}, SIGHUP, 128 + SIGHUP, false},
-                    way_out{"segfault", {"text:0:bye", "wait", "crash:segv"}, 0, -1, true},
-                    way_out{"abort", {"text:0:bye", "wait", "crash:abort"}, 0, 128 + SIGABRT, false}),
+                    way_out{"segfault", {"text:0:bye", "wait", "crash:segv"}, 0, -1, true, false},
+                    way_out{"abort", {"text:0:bye", "wait", "crash:abort"}, 0, 128 + SIGABRT, false, false}),
     [](const testing::TestParamInfo<way_out> &i) { return std::string(i.param.name); });
 
 // Every other signal whose default action ends the process.
 INSTANTIATE_TEST_SUITE_P(
     every_terminating_signal, terminal_given_back,
-    testing::Values(way_out{"sigusr1", {"text:0:bye", "wait"}, SIGUSR1, 128 + SIGUSR1, false},
-                    way_out{"sigusr2", {"text:0:bye", "wait"}, SIGUSR2, 128 + SIGUSR2, false},
-                    way_out{"sigalrm", {"text:0:bye", "wait"}, SIGALRM, 128 + SIGALRM, false},
-                    way_out{"sigpipe", {"text:0:bye", "wait"}, SIGPIPE, 128 + SIGPIPE, false},
-                    way_out{"sigxcpu", {"text:0:bye", "wait"}, SIGXCPU, 128 + SIGXCPU, false},
-                    way_out{"sigxfsz", {"text:0:bye", "wait"}, SIGXFSZ, 128 + SIGXFSZ, false},
-                    way_out{"sigvtalrm", {"text:0:bye", "wait"}, SIGVTALRM, 128 + SIGVTALRM, false},
-                    way_out{"sigprof", {"text:0:bye", "wait"}, SIGPROF, 128 + SIGPROF, false},
-                    way_out{"sigpwr", {"text:0:bye", "wait"}, SIGPWR, 128 + SIGPWR, false},
-                    way_out{"sigstkflt", {"text:0:bye", "wait"}, SIGSTKFLT, 128 + SIGSTKFLT, false},
-                    way_out{"sigio", {"text:0:bye", "wait"}, SIGIO, 128 + SIGIO, false}),
+    testing::Values(way_out{"sigusr1", {"text:0:bye", "wait"}, SIGUSR1, 128 + SIGUSR1, false, false},
+                    way_out{"sigusr2", {"text:0:bye", "wait"}, SIGUSR2, 128 + SIGUSR2, false, false},
+                    way_out{"sigalrm", {"text:0:bye", "wait"}, SIGALRM, 128 + SIGALRM, false, false},
+                    way_out{"sigpipe", {"text:0:bye", "wait"}, SIGPIPE, 128 + SIGPIPE, false, false},
+                    way_out{"sigxcpu", {"text:0:bye", "wait"}, SIGXCPU, 128 + SIGXCPU, false, false},
+                    way_out{"sigxfsz", {"text:0:bye", "wait"}, SIGXFSZ, 128 + SIGXFSZ, false, false},
+                    way_out{"sigvtalrm", {"text:0:bye", "wait"}, SIGVTALRM, 128 + SIGVTALRM, false, false},
+                    way_out{"sigprof", {"text:0:bye", "wait"}, SIGPROF, 128 + SIGPROF, false, false},
+                    way_out{"sigpwr", {"text:0:bye", "wait"}, SIGPWR, 128 + SIGPWR, false, false},
+                    way_out{"sigstkflt", {"text:0:bye", "wait"}, SIGSTKFLT, 128 + SIGSTKFLT, false, false},
+                    way_out{"sigio", {"text:0:bye", "wait"}, SIGIO, 128 + SIGIO, false, false}),
     [](const testing::TestParamInfo<way_out> &i) { return std::string(i.param.name); });
 
-TEST(terminal_host, what_the_terminal_showed_before_goes_into_the_scrollback) {
-    vterm_terminal t;
-    t.print_before("first line\r\nsecond line\r\n$ term_probe\r\n");
-    t.start(probe, {"text:0:mine", "wait"});
-    ASSERT_TRUE(t.wait_text(0, "mine")) << diagnostics(t);
-    const auto &sb = t.scrollback();
-    ASSERT_GE(sb.size(), 3u);
-    EXPECT_EQ(sb[0], "first line");
-    EXPECT_EQ(sb[1], "second line");
-    EXPECT_EQ(sb[2], "$ term_probe");
-    EXPECT_EQ(t.screen_text().find("line"), std::string::npos);
-    t.type("x");
-    EXPECT_EQ(t.wait_exit(), 0);
-    EXPECT_FALSE(t.alt_screen_used());
+// The shell's lines stay, once and in order, then the last screen below
+// them: on the alternate screen the run leaves them where they are; on a
+// terminal without one (the Linux console) they scroll into the scrollback
+// as the run starts, and the last screen stays where the run drew it.
+TEST(terminal_host, the_shell_lines_stay_above_the_run_and_the_last_screen_below_them) {
+    const std::vector<std::string> shell = {"first line", "second line", "$ term_probe"};
+    for (const char *term : {"xterm-256color", "linux"}) {
+        const bool alt = std::string_view(term) != "linux";
+        vterm_terminal t({.env = {{"TERM", term}}});
+        t.print_before("first line\r\nsecond line\r\n$ term_probe\r\n");
+        t.start(probe, {"text:0:mine", "text:1:more", "wait"});
+        ASSERT_TRUE(t.wait_text(1, "more")) << term << diagnostics(t);
+        EXPECT_EQ(t.screen_text().find("line"), std::string::npos) << term;
+        EXPECT_EQ(t.scrollback().size(), alt ? 0u : shell.size()) << term;
+        t.type("x");
+        EXPECT_EQ(t.wait_exit(), 0) << term;
+        EXPECT_EQ(t.alt_screen_used(), alt) << term;
+        std::vector<std::string> history = t.scrollback();
+        for (int r = 0; r < 30; ++r) history.push_back(t.row_text(r));
+        while (!history.empty() && history.back().empty()) history.pop_back();
+        std::vector<std::string> want = shell;
+        want.insert(want.end(), {"mine", "more"});
+        EXPECT_EQ(history, want) << term << diagnostics(t);
+        EXPECT_EQ(t.cursor(), std::pair(alt ? 5 : 2, 0)) << term;
+    }
 }
 
 TEST(terminal_host, a_small_terminal_asks_for_80x25_and_the_screen_comes_back_when_it_grows) {
@@ -514,7 +536,8 @@ TEST(terminal_host, started_in_the_background_it_waits_for_fg_and_draws_once) {
     t.type("fg\r");
     ASSERT_TRUE(t.wait_for([&] { return grid_shown(t); })) << diagnostics(t);
     t.type("q");
-    ASSERT_TRUE(t.wait_text(24, "keys: 1071")) << diagnostics(t);
+    // On the alternate screen, or (once it ended) below the shell's lines.
+    ASSERT_TRUE(t.wait_for([&] { return t.screen_text().find("keys: 1071") != std::string::npos; })) << diagnostics(t);
     EXPECT_EQ(count(t.raw(), "\e[?7l"), 1u) << "set up and drawn once";
     EXPECT_EQ(t.wait_exit(), 0);
 }
@@ -654,9 +677,11 @@ TEST(terminal_host, the_title_picture_reaches_the_terminal_as_one_image) {
 }
 
 // The end of a run in a terminal of exactly 25 rows: the last screen stays
-// as it was, the prompt comes on the row after the lower of the cursor and
-// the last row with text, and the screen scrolls only when that is past the
-// last row.
+// as it was, the prompt comes at the cursor where it stands in the first
+// column below every row with text, else on the row after the lower of the
+// cursor and the last row with text, and the screen scrolls only when that
+// is past the last row. The same with the alternate screen (the last screen
+// drawn again on the normal one) and without (the Linux console).
 TEST(terminal_host, the_end_of_a_run_places_the_prompt_by_the_last_text_and_the_cursor) {
     struct {
         const char *name;
@@ -664,31 +689,31 @@ TEST(terminal_host, the_end_of_a_run_places_the_prompt_by_the_last_text_and_the_
         int prompt_row;
         int first_row_after;  // the screen row that holds what the program put on its row 0
     } cases[] = {
-        {"closing_notice", {"text:0:top", "text:11:The end.", "cursor:9:0", "wait"}, 12, 0},
-        {"ctrl_break_mark", {"text:0:^C", "cursor:1:0", "wait"}, 2, 0},
+        {"closing_notice", {"text:0:top", "text:13:Thank you.", "cursor:14:0", "wait"}, 14, 0},
+        {"cursor_above_the_text", {"text:0:top", "text:11:The end.", "cursor:9:0", "wait"}, 12, 0},
+        {"ctrl_break_mark", {"text:0:^C", "cursor:1:0", "wait"}, 1, 0},
         {"cursor_below_the_text", {"text:0:top", "cursor:20:5", "wait"}, 21, 0},
         {"full_screen", {"text:0:top", "text:24:bottom", "cursor:3:0", "wait"}, 24, -1},
     };
-    for (const auto &c : cases) {
-        terminal_options o;
-        o.rows = 25;
-        o.cols = 80;
-        vterm_terminal t(o);
-        t.start(probe, c.args);
-        ASSERT_TRUE(t.wait_for([&] { return t.row_text(0) == c.args[0].substr(7); })) << c.name << diagnostics(t);
-        std::vector<std::string> before;
-        for (int r = 0; r < 25; ++r) before.push_back(t.row_text(r));
-        t.type("x");
-        ASSERT_EQ(t.wait_exit(), 0) << c.name;
-        EXPECT_EQ(t.cursor(), std::pair(c.prompt_row, 0)) << c.name;
-        int shift = c.first_row_after < 0 ? 1 : 0;  // scrolled once
-        for (int r = shift; r < 25; ++r) EXPECT_EQ(t.row_text(r - shift), before[size_t(r)]) << c.name << " row " << r;
-        if (shift) EXPECT_EQ(t.scrollback().back(), before[0]) << c.name;
-    }
+    for (const char *term : {"xterm-256color", "linux"})
+        for (const auto &c : cases) {
+            vterm_terminal t({.rows = 25, .cols = 80, .env = {{"TERM", term}}});
+            t.start(probe, c.args);
+            ASSERT_TRUE(t.wait_for([&] { return t.row_text(0) == c.args[0].substr(7); })) << c.name << diagnostics(t);
+            std::vector<std::string> before;
+            for (int r = 0; r < 25; ++r) before.push_back(t.row_text(r));
+            t.type("x");
+            ASSERT_EQ(t.wait_exit(), 0) << c.name;
+            EXPECT_EQ(t.cursor(), std::pair(c.prompt_row, 0)) << c.name << " " << term;
+            int shift = c.first_row_after < 0 ? 1 : 0;  // scrolled once
+            for (int r = shift; r < 25; ++r)
+                EXPECT_EQ(t.row_text(r - shift), before[size_t(r)]) << c.name << " " << term << " row " << r;
+            if (shift) EXPECT_EQ(t.scrollback().back(), before[0]) << c.name << " " << term;
+        }
 }
 
-// A resize never overwrites or scrolls away the lines from before the run,
-// in a terminal that leaves them in its scrollback and in one that pulls
+// Without an alternate screen (the Linux console), a resize never
+// overwrites or scrolls away the lines from before the run, in a terminal that leaves them in its scrollback and in one that pulls
 // them back onto the screen when it grows (the PC then stands below them).
 struct resize_step {
     int rows, cols;
@@ -717,6 +742,7 @@ TEST(terminal_host, a_resize_keeps_the_lines_above_the_run) {
     for (const resize_case &c : cases) {
         terminal_options o;
         o.pulls_back_scrollback = c.pulls_back;
+        o.env = {{"TERM", "linux"}};
         vterm_terminal t(o);
         t.print_before("first line\r\nsecond line\r\n$ term_probe\r\n");
         // The cursor on the last row, where a shrinking terminal keeps it in view.
@@ -750,6 +776,67 @@ TEST(terminal_host, a_resize_keeps_the_lines_above_the_run) {
         EXPECT_EQ(top - shift >= 0 ? t.row_text(top - shift) : t.scrollback().back(), "mine") << c.name;
         EXPECT_EQ(t.raw().find("\e[2J"), std::string::npos) << c.name;
     }
+}
+
+// On the alternate screen, under a job control shell: shell lines above the
+// run, Ctrl+Z and fg three times with resizes between (grow, shrink,
+// narrower than 80 and back), then the end. The history holds each shell
+// line once and in order, then the last screen once, then the prompt on the
+// row after it; no other copy of any PC row anywhere.
+TEST(terminal_host, the_alternate_screen_leaves_one_history_through_stops_resizes_and_the_end) {
+    vterm_terminal t({.pulls_back_scrollback = true, .job_control = true});
+    t.print_before("first line\r\nsecond line\r\n");
+    // The PC's rows are told by glyphs that the shell's lines (the command
+    // line among them) do not hold.
+    const std::string mine = "\u263a", middle = "\u263b";
+    t.start(probe, {"cell:0:0:01:07", "cell:12:0:02:07", "cursor:24:0", "keys:1"});
+    ASSERT_TRUE(t.wait_text(12, middle)) << diagnostics(t);
+    size_t mark = t.raw().size();
+    const std::pair<int, int> sizes[] = {{34, 100}, {26, 90}, {30, 60}, {30, 100}, {20, 100}, {30, 100}};
+    constexpr int rounds = 3;
+    for (int round = 0; round < rounds; ++round) {
+        t.type("\x1a");
+        ASSERT_TRUE(t.wait_for([&] { return count(t.raw().substr(mark), "Stopped") == size_t(round + 1); })) << diagnostics(t);
+        ASSERT_TRUE(t.wait_for([&] { return t.row_text(t.cursor().first).starts_with("zm$"); })) << diagnostics(t);
+        EXPECT_EQ(t.screen_text().find(middle), std::string::npos) << "the shell's screen is back" << diagnostics(t);
+        t.type("fg\r");
+        ASSERT_TRUE(t.wait_text(12, middle)) << round << diagnostics(t);
+        for (int k = 0; k < 2; ++k) {
+            auto [rows, cols] = sizes[2 * round + k];
+            t.resize(rows, cols);
+            bool fits = rows >= 25 && cols >= 80;
+            ASSERT_TRUE(t.wait_for([&] { return fits ? t.row_text(12) == middle && t.row_text(0) == mine
+                                                     : t.row_text(0).starts_with("Please enlarge"); }))
+                << rows << "x" << cols << diagnostics(t);
+        }
+    }
+    EXPECT_EQ(t.raw().find("\e[6n", mark), std::string::npos) << "no question where the cursor went";
+    t.type("q");
+    ASSERT_EQ(t.wait_exit(), 0) << diagnostics(t);
+    std::vector<std::string> history = t.scrollback();
+    for (int r = 0; r < 30; ++r) history.push_back(t.row_text(r));
+    auto at = [&](std::string_view what) {
+        std::vector<size_t> found;
+        for (size_t i = 0; i < history.size(); ++i)
+            if (history[i].find(what) != std::string::npos) found.push_back(i);
+        return found;
+    };
+    std::string all;
+    for (const auto &line : history) all += line + "\n";
+    ASSERT_EQ(at("first line").size(), 1u) << all;
+    ASSERT_EQ(at("second line").size(), 1u) << all;
+    ASSERT_EQ(at(mine).size(), 1u) << all;
+    ASSERT_EQ(at(middle).size(), 1u) << all;
+    ASSERT_EQ(at("keys: 1071").size(), 1u) << all;
+    EXPECT_EQ(at("Please enlarge").size(), 0u) << all;
+    EXPECT_EQ(at("Stopped").size(), size_t(rounds)) << all;
+    size_t top = at(mine)[0];
+    EXPECT_LT(at("second line")[0], top) << all;
+    EXPECT_LT(at("Stopped").back(), top) << all;
+    EXPECT_EQ(at(middle)[0], top + 12) << all;
+    EXPECT_EQ(at("keys: 1071")[0], top + 24) << all;
+    // The prompt's row (where the harness's "exit" may echo before the prompt).
+    EXPECT_TRUE(history[top + 25].starts_with("zm$") || history[top + 25] == "exit $?") << all;
 }
 
 TEST(terminal_host, picture_as_block_symbols_in_the_colour_tables_colours) {
@@ -890,6 +977,51 @@ std::optional<image> decode_kitty(const std::vector<std::string> &apcs) {
     image im{int(png.width), int(png.height), std::vector<rgb>(size_t(png.width) * png.height)};
     for (size_t i = 0; i < im.px.size(); ++i) im.px[i] = {buf[i * 3], buf[i * 3 + 1], buf[i * 3 + 2]};
     return im;
+}
+
+// With the PC at the top left of the alternate screen, sixel scrolling is
+// turned off for the picture, which then fills all 25 rows of a 25-row
+// terminal; without an alternate screen it ends above the last row, which
+// would scroll the screen.
+TEST(terminal_host, the_sixel_picture_fills_25_rows_on_the_alternate_screen) {
+    for (auto [term, tall] : {std::pair{"xterm-256color", 500}, std::pair{"linux", 480}}) {
+        const int height = tall;
+        vterm_terminal t({.rows = 25, .cols = 80, .env = {{"TERM", term}}, .claims_sixel = true, .cell_width = 10, .cell_height = 20});
+        t.start(probe, {"mode:13", "picture", "wait"});
+        std::optional<image> last;
+        ASSERT_TRUE(t.wait_for([&] {
+            if (t.dcs_strings().empty()) return false;
+            last = decode_sixel(t.dcs_strings().back());
+            return last && is_the_picture(*last, 800, height, 2);
+        })) << term << diagnostics(t);
+        size_t dcs = t.raw().rfind("\eP");  // the picture, after the question
+        bool off = std::string_view(term) != "linux";
+        EXPECT_EQ(t.raw().rfind("\e[?80h", dcs) != std::string::npos, off) << term;
+        if (off) EXPECT_NE(t.raw().find("\e[?80l", dcs), std::string::npos) << term;
+        t.type("x");
+        EXPECT_EQ(t.wait_exit(), 0) << term;
+    }
+}
+
+// A terminal whose answers come only after the first frame (a slow line):
+// the first screen comes at once, and the answers, when they come, change
+// how it is drawn (here: the block picture becomes the sixel one).
+TEST(terminal_host, answers_that_come_after_the_first_frame_redraw_it_as_the_terminal_can) {
+    vterm_terminal t({.claims_sixel = true, .cell_width = 10, .cell_height = 20, .answers_late = true});
+    t.start(probe, {"mode:13", "picture", "wait"});
+    ASSERT_TRUE(t.wait_for([&] { return t.raw().find("\u2580") != std::string::npos || t.raw().find("\u2584") != std::string::npos; }))
+        << "the block picture first\n" << diagnostics(t);
+    EXPECT_TRUE(t.dcs_strings().empty() || t.dcs_strings().size() == 1u) << "no sixel yet (one DCS: the question)";
+    ASSERT_GT(t.answers_held(), 0u);
+    t.answer_now();
+    std::optional<image> last;
+    ASSERT_TRUE(t.wait_for([&] {
+        if (t.dcs_strings().empty()) return false;
+        last = decode_sixel(t.dcs_strings().back());
+        return last && is_the_picture(*last, 800, 500, 2);
+    })) << diagnostics(t);
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
 }
 
 TEST(terminal_host, picture_as_kitty_graphics_is_pixel_exact_and_goes_for_text) {

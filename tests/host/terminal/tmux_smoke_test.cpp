@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "vterm_terminal.h"
 
 extern char **environ;
 
@@ -57,6 +60,7 @@ public:
     }
 
     std::string pane() { return run({"capture-pane", "-p", "-t", "t"}); }
+    const std::string &socket() const { return socket_; }
     // Until the pane of session "t" shows what `done` wants. tmux offers no
     // event for a pane's change that a test can sleep on without a second
     // channel; capture-pane itself takes a few ms.
@@ -132,8 +136,10 @@ TEST(terminal_host_in_tmux, draws_takes_keys_and_leaves_the_last_screen) {
     close(pane_out);
 }
 
-// Ctrl+Z under a real shell's job control: the run stops at once, the shell
-// takes over, and fg brings the screen back once; the keys still arrive.
+// Ctrl+Z under a real shell's job control: the run stops at once and leaves
+// the pane's alternate screen, the shell's screen is back as it was, and fg
+// brings the run's screen back once; the keys still arrive. At the end the
+// last screen stands once in the history, below the shell's lines.
 TEST(terminal_host_in_tmux, ctrl_z_stops_under_a_shell_and_fg_draws_once) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     std::string probe = (fs::read_symlink("/proc/self/exe").parent_path() / "term_probe").string();
@@ -147,7 +153,7 @@ TEST(terminal_host_in_tmux, ctrl_z_stops_under_a_shell_and_fg_draws_once) {
     tmux.run({"send-keys", "-t", "t", "C-z"});
     ASSERT_TRUE(wait_pane([](const std::string &s) { return s.find("Stopped") != std::string::npos; })) << pane();
     std::string stopped = pane();
-    EXPECT_EQ(stopped.rfind("hello", 0), 0u) << "the last screen stays while stopped\n" << stopped;
+    EXPECT_EQ(stopped.find("\nhello"), std::string::npos) << "the shell's screen while stopped\n" << stopped;
     // Keys typed while stopped are the shell's; the one typed right behind fg is the probe's.
     tmux.run({"send-keys", "-t", "t", "-l", ": shell words"});
     tmux.run({"send-keys", "-t", "t", "Enter"});
@@ -156,20 +162,18 @@ TEST(terminal_host_in_tmux, ctrl_z_stops_under_a_shell_and_fg_draws_once) {
     tmux.run({"send-keys", "-t", "t", "-l", "fg"});
     tmux.run({"send-keys", "-t", "t", "Enter"});
     tmux.run({"send-keys", "-t", "t", "a"});
-    ASSERT_TRUE(wait_pane([](const std::string &s) {
-        return s.rfind("hello", 0) == 0 && s.find("Stopped") == std::string::npos;
-    })) << pane();
-    ASSERT_TRUE(wait_pane([](const std::string &s) { return s.find("keys: 1e61") != std::string::npos; })) << pane();
-    std::string back = pane();
-    EXPECT_EQ(back.find("keys:1"), std::string::npos) << "the shell's lines are gone from the screen\n" << back;
-    std::string history = tmux.run({"capture-pane", "-p", "-S", "-", "-E", "-1", "-t", "t"});
+    // The probe ends after that key: its last screen below the shell's lines.
+    ASSERT_TRUE(wait_pane([](const std::string &s) { return s.find("\nhello") != std::string::npos && s.find("keys: 1e61") != std::string::npos; })) << pane();
+    std::string history = "\n" + tmux.run({"capture-pane", "-p", "-S", "-", "-t", "t"});
     size_t copies = 0;
-    for (size_t at = 0; (at = history.find("hello", at)) != std::string::npos; ++at) ++copies;
-    EXPECT_LE(copies, 2u) << "no copies of the screen pushed into the history\n" << history;
+    for (size_t at = 0; (at = history.find("\nhello", at)) != std::string::npos; ++at) ++copies;
+    EXPECT_EQ(copies, 1u) << "the last screen once, no other copy\n" << history;
+    EXPECT_LT(history.find(": shell words"), history.find("\nhello")) << history;
 }
 
-// tmux pulls lines of its history back when a pane grows taller: the PC is
-// drawn below them, and the shell's lines are all still there, once each.
+// tmux pulls lines of its history back when a pane grows taller: on the
+// alternate screen the run is redrawn at the top, and at the end the shell's
+// lines are all still there, once each, and the last screen once below them.
 TEST(terminal_host_in_tmux, a_pane_that_grows_keeps_the_shell_lines_it_pulls_back) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     std::string probe = (fs::read_symlink("/proc/self/exe").parent_path() / "term_probe").string();
@@ -179,9 +183,13 @@ TEST(terminal_host_in_tmux, a_pane_that_grows_keeps_the_shell_lines_it_pulls_bac
     tmux.run({"send-keys", "-t", "t", "Enter"});
     ASSERT_TRUE(tmux.wait_pane([](const std::string &s) { return s.rfind("mine", 0) == 0; })) << tmux.pane();
     tmux.run({"resize-window", "-t", "t", "-y", "33"});
-    ASSERT_TRUE(tmux.wait_pane([](const std::string &s) { return s.find("\nmine") != std::string::npos; })) << tmux.pane();
+    ASSERT_TRUE(tmux.wait_pane([](const std::string &s) {
+        return s.rfind("mine", 0) == 0 && std::count(s.begin(), s.end(), '\n') >= 33;
+    })) << tmux.pane();
+    tmux.run({"resize-window", "-t", "t", "-y", "27"});
+    ASSERT_TRUE(tmux.wait_pane([](const std::string &s) { return s.rfind("mine", 0) == 0; })) << tmux.pane();
     tmux.run({"send-keys", "-t", "t", "q"});
-    ASSERT_TRUE(tmux.wait_pane([](const std::string &s) { return s.find("keys: 1071") != std::string::npos; })) << tmux.pane();
+    ASSERT_TRUE(tmux.wait_pane([](const std::string &s) { return s.find("\nmine") != std::string::npos && s.find("keys: 1071") != std::string::npos; })) << tmux.pane();
     std::string history = tmux.run({"capture-pane", "-p", "-S", "-", "-t", "t"});
     for (const char *line : {"\nfirst\n", "\nsecond\n", "\nmine"}) {
         size_t at = history.find(line);
@@ -189,6 +197,42 @@ TEST(terminal_host_in_tmux, a_pane_that_grows_keeps_the_shell_lines_it_pulls_bac
         EXPECT_EQ(history.find(line, at + 1), std::string::npos) << line << " once\n" << history;
     }
     EXPECT_LT(history.find("\nsecond\n"), history.find("\nmine")) << history;
+}
+
+// Colours through tmux: 24-bit where tmux says its client's terminal has
+// RGB, else the 256-colour cube. A client is attached on a terminal of the
+// test's own; the pane's contents come back with their SGR (capture-pane -e).
+TEST(terminal_host_in_tmux, colours_are_24_bit_where_the_client_has_rgb) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    std::string probe = (fs::read_symlink("/proc/self/exe").parent_path() / "term_probe").string();
+    for (bool rgb : {true, false}) {
+        tmux_server tmux;
+        tmux.run({"new-session", "-d", "-x", "100", "-y", "30", "-s", "t", "env PS1='$ ' bash --norc --noprofile -i"});
+        tmux.run({"set", "-s", "terminal-features", rgb ? "*:RGB" : "*:256"});
+        zm_term_test::vterm_terminal client({.env = {{"TERM", "xterm-256color"}}});
+        client.start("/usr/bin/tmux", {"-L", tmux.socket(), "-f", "/dev/null", "attach", "-t", "t"});
+        auto pump = [&] { client.wait_for([] { return false; }, std::chrono::milliseconds(2)); };
+        ASSERT_TRUE(tmux.wait_pane([&](const std::string &) {
+            pump();
+            return tmux.run({"list-clients"}).find("t") != std::string::npos;
+        }));
+        tmux.run({"send-keys", "-t", "t", "-l", probe + " grid wait"});
+        tmux.run({"send-keys", "-t", "t", "Enter"});
+        std::string shown;
+        ASSERT_TRUE(tmux.wait_pane([&](const std::string &) {
+            pump();
+            shown = tmux.run({"capture-pane", "-p", "-e", "-t", "t"});
+            return shown.find("0123456789") != std::string::npos && shown.find("\n", shown.find("\xe2\x94\x94")) != std::string::npos && shown.find("[5m") != std::string::npos;
+        })) << shown;
+        // Attribute 0x1E: yellow (FFFF55) on blue (0000AA).
+        if (rgb) {
+            EXPECT_NE(shown.find("38;2;255;255;85"), std::string::npos) << shown;
+        } else {
+            EXPECT_EQ(shown.find("38;2;"), std::string::npos) << shown;
+            EXPECT_NE(shown.find("38;5;"), std::string::npos) << shown;
+        }
+        tmux.run({"send-keys", "-t", "t", "x"});
+    }
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ void vterm_terminal::spawn(const std::string &path, std::vector<std::string> arg
         std::string_view v(*e);
         std::string name(v.substr(0, v.find('=')));
         if (name == "ZEPHRIN_PC" || name == "TERM" || name == "COLORTERM" || name == "KITTY_WINDOW_ID" ||
-            name == "TMUX" || opt_.env.count(name))
+            name == "TMUX" || name == "STY" || opt_.env.count(name))
             continue;
         if (shell && (name == "PS1" || name == "PROMPT_COMMAND" || name == "HISTFILE" || name == "ENV")) continue;
         env_store.emplace_back(v);
@@ -320,6 +320,18 @@ bool vterm_terminal::type_all(std::string_view bytes, std::chrono::milliseconds 
     }
     fcntl(master_, F_SETFL, flags);
     return bytes.empty();
+}
+
+void vterm_terminal::answer(std::string_view bytes) {
+    if (opt_.answers_late)
+        held_.emplace_back(bytes);
+    else
+        type(bytes);
+}
+
+void vterm_terminal::answer_now() {
+    for (const auto &a : held_) type(a);
+    held_.clear();
 }
 
 void vterm_terminal::key(VTermKey k, VTermModifier mod) { vterm_keyboard_key(vt_, k, mod); }
@@ -464,7 +476,7 @@ void vterm_terminal::pump(const char *data, size_t n) {
                 if (string_kind_ == '_') {
                     apcs_.push_back(fbuf_);
                     if (opt_.claims_kitty_graphics && fbuf_.rfind("G", 0) == 0 && fbuf_.find("a=q") != std::string::npos)
-                        type("\e_Gi=31;OK\e\\");
+                        answer("\e_Gi=31;OK\e\\");
                 } else {
                     dcss_.push_back(fbuf_);
                     if (opt_.reports_pen && fbuf_ == "$qm") {
@@ -497,29 +509,52 @@ void vterm_terminal::report_pen() {
         fg = "38;5;" + std::to_string(v.color.indexed.idx);
     else
         fg = "39";
-    type("\eP1$r0;" + fg + "m\e\\");
+    answer("\eP1$r0;" + fg + "m\e\\");
 }
 
-void vterm_terminal::feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+void vterm_terminal::feed(std::string_view bytes) {
+    if (!opt_.wraps_at_once) {
+        vterm_input_write(vt_, bytes.data(), bytes.size());
+        return;
+    }
+    // One character at a time: one written in the last column is followed
+    // by the wrap the terminal makes at once.
+    for (size_t i = 0; i < bytes.size();) {
+        auto b = uint8_t(bytes[i]);
+        size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        if (b == 0x1B) len = std::min<size_t>(2, bytes.size() - i);
+        len = std::min(len, bytes.size() - i);
+        bool printable = b >= 0x20 && b != 0x7F;
+        bool at_last_column = printable && cursor().second == opt_.cols - 1;
+        vterm_input_write(vt_, bytes.data() + i, len);
+        if (at_last_column) vterm_input_write(vt_, "\r\n", 2);
+        i += len;
+    }
+}
 
 void vterm_terminal::on_csi(std::string_view params, char f) {
     std::string whole = "\e[" + std::string(params) + f;
     if (f == 'c' && params.empty() && opt_.claims_sixel) {
-        type("\e[?62;4;22c");
+        answer("\e[?62;4;22c");
+        return;
+    }
+    if (f == 'p' && params == "?80$" && opt_.claims_sixel) {  // DECRQM: sixel scrolling can be set
+        answer("\e[?80;2$y");
         return;
     }
     if (f == 'u' && params == "?" && opt_.claims_kitty_keyboard) {
-        type("\e[?0u");
+        answer("\e[?0u");
         return;
     }
     if (!params.empty() && params[0] == '?' && (f == 'h' || f == 'l')) {
         std::istringstream in(std::string(params.substr(1)));
         for (std::string n; std::getline(in, n, ';');) dec_modes_[std::atoi(n.c_str())] = f;
+        if (opt_.wraps_at_once && params == "?7") return;  // unknown to it
     }
     if (f == 'u' && !params.empty() && params[0] == '>') ++kitty_depth_;
     if (f == 'u' && !params.empty() && params[0] == '<') kitty_depth_ -= params.size() > 1 ? std::atoi(params.data() + 1) : 1;
     if (f == 'q' && !params.empty() && params.back() == ' ') cursor_style_ = std::atoi(std::string(params).c_str());
-    feed(whole);
+    vterm_input_write(vt_, whole.data(), whole.size());  // a whole sequence: no wrap within it
 }
 
 char vterm_terminal::dec_mode(int mode) const {
@@ -579,6 +614,22 @@ size_t count(std::string_view text, std::string_view what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+testing::AssertionResult same_screen(const vterm_terminal &a, const vterm_terminal &b, bool but_last_cell) {
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 80; ++c) {
+            if (but_last_cell && r == 24 && c == 79) continue;
+            screen_cell x = a.cell(r, c), y = b.cell(r, c);
+            if (x.ch != y.ch || !vterm_color_is_equal(&x.fg, &y.fg) || !vterm_color_is_equal(&x.bg, &y.bg) ||
+                x.bold != y.bold || x.blink != y.blink)
+                return testing::AssertionFailure() << "cell " << r << "," << c << ": " << x.text << " against " << y.text
+                                                   << " (fg " << int(x.fg.indexed.idx) << "/" << int(y.fg.indexed.idx) << " bg "
+                                                   << int(x.bg.indexed.idx) << "/" << int(y.bg.indexed.idx) << " bold " << x.bold
+                                                   << "/" << y.bold << ")"
+                                                   << "\n" << a.screen_text() << "--\n" << b.screen_text();
+        }
+    return testing::AssertionSuccess();
 }
 
 testing::AssertionResult only_bbs_sequences(const std::string &raw) {

@@ -36,11 +36,13 @@ struct screen_cell {
 struct terminal_options {
     int rows = 30, cols = 100;
     std::map<std::string, std::string> env = {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}};
-    bool claims_sixel = false;           // device attributes with 4
+    bool claims_sixel = false;           // device attributes with 4, and DECSDM known
     bool claims_kitty_graphics = false;  // answers kitty's graphics query OK
     bool claims_kitty_keyboard = false;  // answers CSI ? u
     bool reports_pen = false;            // answers DECRQSS for SGR with the foreground, as xterm does
     int cell_width = 0, cell_height = 0;  // pixels, given to the pty's size
+    // Its answers are held until answer_now(), as a slow line delivers them.
+    bool answers_late = false;
     // As xterm, foot and tmux do: a terminal that grows taller takes lines
     // back from its scrollback to the top of the screen (and the cursor moves
     // down with what it was on).
@@ -48,6 +50,10 @@ struct terminal_options {
     // A code page 437 terminal (ANSI-BBS): every byte is one character of
     // the code page, nothing is UTF-8.
     bool cp437 = false;
+    // As ANSI.SYS and the DOS terminal programs: a character written in the
+    // last column moves the cursor to the next row at once (scrolling at the
+    // bottom), and ?7l is not known (autowrap stays on).
+    bool wraps_at_once = false;
     // The line is a socket, as BBS software hands a caller over, not a
     // terminal: no size, no settings, no controlling terminal.
     bool socket = false;
@@ -89,6 +95,8 @@ public:
     int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     void type(std::string_view bytes);                 // bytes as typed
+    void answer_now();                                 // the answers held (answers_late)
+    size_t answers_held() const { return held_.size(); }
     // Many bytes (a paste), written as the program takes them while its
     // output is read; false if they were not all taken within `limit`.
     bool type_all(std::string_view bytes, std::chrono::milliseconds limit = std::chrono::seconds(60));
@@ -135,6 +143,7 @@ private:
     void pump(const char *data, size_t n);
     void feed(std::string_view bytes);
     void report_pen();
+    void answer(std::string_view bytes);
     void on_csi(std::string_view params, char final_byte);
     static int on_damage(VTermRect, void *) { return 1; }
     static int on_prop(VTermProp prop, VTermValue *val, void *user);
@@ -165,6 +174,7 @@ private:
     char string_kind_ = 0;
 
     std::string raw_;
+    std::vector<std::string> held_;
     std::vector<std::string> apcs_, dcss_;
     std::vector<std::string> scrollback_;
     std::map<int, char> dec_modes_;
@@ -177,6 +187,10 @@ private:
 
 // How often `what` occurs in `text`, overlapping ones too.
 size_t count(std::string_view text, std::string_view what);
+
+// The two screens show the same (glyph, colours, bold, blink) in every cell
+// of the top left 80 x 25, the last cell aside when `but_last_cell`.
+testing::AssertionResult same_screen(const vterm_terminal &a, const vterm_terminal &b, bool but_last_cell);
 
 // Every escape sequence in `raw` is one an ANSI-BBS terminal knows: the
 // cursor moved (CUP, CUU, CUD, CUF, CUB), the screen or line erased, SGR with
