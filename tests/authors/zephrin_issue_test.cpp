@@ -357,7 +357,8 @@ TEST(command_line, help_version_and_usage_errors) {
         result r = tool(args);
         EXPECT_EQ(r.code, 2) << (args.empty() ? "" : args[0]);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("usage: zephrin-issue"), std::string::npos);
+        EXPECT_TRUE(r.err.starts_with("zephrin-issue: ")) << r.err;
+        EXPECT_NE(r.err.find("Try 'zephrin-issue --help'"), std::string::npos) << r.err;
     }
 }
 
