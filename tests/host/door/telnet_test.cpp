@@ -177,7 +177,9 @@ TEST(door_by_telnet, early_bytes_are_keys_and_every_ff_is_doubled) {
     EXPECT_GE(t.wait_exit(60s), 0);
     std::string app = only_application(s);
     EXPECT_NE(app.find("BBS Name: [Early\xff bird]"), std::string::npos) << app;
-    EXPECT_NE(t.raw().find("Early\xff\xff bird"), std::string::npos) << "the form's echo of 0xFF, doubled";
+    // The form's echo of 0xFF, doubled (the blank after it may be a cursor move).
+    EXPECT_NE(t.raw().find("Early\xff\xff"), std::string::npos);
+    EXPECT_EQ(t.raw().find("Early\xff\xff\xff"), std::string::npos);
     expect_all_gone(s);
 }
 

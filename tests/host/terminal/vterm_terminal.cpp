@@ -638,8 +638,9 @@ testing::AssertionResult only_bbs_sequences(const std::string &raw) {
         if (i + 1 >= raw.size() || raw[i + 1] != '[') return testing::AssertionFailure() << "ESC " << raw.substr(i + 1, 8);
         size_t j = i + 2;
         while (j < raw.size() && (uint8_t(raw[j]) < 0x40 || uint8_t(raw[j]) > 0x7E)) ++j;
+        if (j >= raw.size()) break;  // cut off where the line dropped
         std::string params = raw.substr(i + 2, j - i - 2);
-        char f = j < raw.size() ? raw[j] : 0;
+        char f = raw[j];
         bool ok = false;
         if (params == "?25" || params == "?7") ok = f == 'h' || f == 'l';
         else if (params.find_first_not_of("0123456789;") != std::string::npos) ok = false;
