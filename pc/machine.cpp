@@ -499,6 +499,67 @@ uint64_t machine::console_device() const {
     return s_->console_device;
 }
 
+void machine::add_program(pid_t pid) {
+    {
+        guard g(s_);
+        pid_t *free_slot = nullptr;
+        for (auto &p : s_->programs) {
+            if (p == pid) return;
+            if (!free_slot && (p == 0 || !process_alive(p))) free_slot = &p;
+        }
+        if (free_slot) *free_slot = pid;
+    }
+    bump(s_->keys);  // the console looks again at who has its keys
+}
+
+void machine::remove_program(pid_t pid) {
+    {
+        guard g(s_);
+        for (auto &p : s_->programs)
+            if (p == pid) p = 0;
+    }
+    bump(s_->keys);
+}
+
+int machine::programs(pid_t *out, int max) const {
+    guard g(s_);
+    int n = 0;
+    for (pid_t p : s_->programs)
+        if (p > 0 && n < max) out[n++] = p;
+    return n;
+}
+
+void machine::settle_console() {
+    uint32_t ask = s_->settle.seq.fetch_add(1) + 1;
+    bump(s_->keys);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        uint32_t done = s_->settled.seq.load();
+        if (int32_t(done - ask) >= 0) return;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return;  // a console that never answers is waited for a while only
+        sleep_on(s_->settled, done, int(left));
+    }
+}
+
+uint32_t machine::settle_asks() const { return s_->settle.seq.load(); }
+
+void machine::settled(uint32_t ask) {
+    s_->settled.seq.store(ask);
+    if (s_->settled.sleepers.load() != 0) platform::wake(s_->settled.seq);
+}
+
+void machine::unread_keys(const uint16_t *words, int count) {
+    guard g(s_);
+    uint32_t have = keys_in(*s_);
+    count = std::min(count, int(key_buffer_size - have));
+    if (count <= 0) return;
+    s_->key_head = (s_->key_head + uint32_t(key_buffer_size - count)) % uint32_t(key_buffer_size);
+    for (int i = 0; i < count; ++i) key_slot(*s_, uint32_t(i)) = words[i];
+    s_->key_count = have + uint32_t(count);
+    bump(s_->keys);
+}
+
 namespace {
 
 std::atomic<int> end_signal{0};
