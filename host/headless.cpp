@@ -91,6 +91,7 @@ bool headless_run::start(const std::filesystem::path &dir, const std::string &pr
         errno = r;
         return false;
     }
+    console_->child_started(pid_);
     end_watch_ = std::thread([this] { watch_end(); });
     return true;
 }

@@ -97,6 +97,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "pctext: cannot start %s: %s\n", program.c_str(), std::strerror(r));
         return 1;
     }
+    if (console) console->child_started(pid);
     struct sigaction sa {};
     sa.sa_handler = on_sigint;  // no SA_RESTART: the wait below wakes for it
     sigemptyset(&sa.sa_mask);
