@@ -335,10 +335,15 @@ struct watcher {
             kill(-groups[i], SIGHUP);
             kill(-groups[i], SIGCONT);
         }
-        if (count > 0) {
-            timespec grace{0, long(std::chrono::nanoseconds(leftover_grace).count())};
-            while (nanosleep(&grace, &grace) != 0 && errno == EINTR) {
-            }
+        // The grace, cut short once every group has gone.
+        auto any_left = [&] {
+            for (int i = 0; i < count; ++i)
+                if (kill(-groups[i], 0) == 0) return true;
+            return false;
+        };
+        for (int step = 0; step < leftover_grace / 5ms && any_left(); ++step) {
+            timespec pause{0, 5'000'000};
+            nanosleep(&pause, nullptr);
         }
         for (int i = 0; i < count; ++i) kill(-groups[i], SIGKILL);
         _exit(0);
