@@ -436,10 +436,13 @@ public:
         }
         drain();
         if (child > 0) {
+            // What it left running writes nothing more on the PC's screen.
+            discard_ = true;
             end_leftovers(child, true);
             watcher_.tell(-child);
+            drain();
+            discard_ = false;
         }
-        drain();
         {
             std::lock_guard lock(input_mutex_);
             take_back();
@@ -484,6 +487,7 @@ private:
                 if (n < 0 && errno == EINTR) continue;
                 break;
             }
+            if (discard_) continue;
             if (!any) {
                 int row, col;
                 m_.cursor(row, col);
@@ -718,6 +722,7 @@ private:
     std::atomic<bool> stirred_{false};  // a reason to look again came
     std::atomic<bool> resting_{false};  // the input thread sleeps on the PC's key event
     std::atomic<bool> output_seen_{false};
+    std::atomic<bool> discard_{false};  // output of an ended child's leftovers
     watcher watcher_;
 
     std::mutex input_mutex_;  // what follows, up to the output's
