@@ -42,9 +42,11 @@ using namespace std::chrono_literals;
 // The modes every child finds: a line-editing terminal with echo whose Ctrl-C
 // interrupts. Ctrl-S, Ctrl-Z and Ctrl-\ do nothing: a stopped output or a
 // stopped child would leave the program that waits for it waiting for ever.
+// A line feed returns the carriage too (ONLRET: the console does it, so the
+// kernel adds no CR to every line, which would cost most of the output's time).
 void standard_modes(termios &t) {
     t.c_iflag = ICRNL | IUTF8;
-    t.c_oflag = OPOST | ONLCR;
+    t.c_oflag = OPOST | ONLRET;
     t.c_cflag = (t.c_cflag & (CBAUD | CBAUDEX)) | CS8 | CREAD;
     t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
     for (auto &c : t.c_cc) c = _POSIX_VDISABLE;
@@ -361,7 +363,15 @@ public:
     ansi::state &state() { return *state_; }
     void print(uint8_t ch) override { state_->print(ch); }
     void print_run(const uint8_t *chars, size_t count) override { state_->print_run(chars, count); }
-    void control(uint8_t ch) override { state_->control(ch); }
+    void control(uint8_t ch) override {
+        if (ch == '\n' && line_feed_returns_) state_->control('\r');
+        state_->control(ch);
+    }
+    // The output modes the program set: with ONLRET (and no ONLCR, which
+    // brings its own CR) a line feed returns the carriage.
+    void output_modes(tcflag_t oflag) {
+        line_feed_returns_ = (oflag & OPOST) && (oflag & ONLRET) && !(oflag & ONLCR);
+    }
     void csi(const ansi::csi_command &command) override {
         if (command.final == 'n' && command.private_marker == 0 && command.param(0, 0) == 6) {
             char reply[24];
@@ -376,6 +386,7 @@ private:
     ansi::screen &screen_;
     std::optional<ansi::state> state_;
     int master_;
+    bool line_feed_returns_ = true;
 };
 
 class pty_console final : public console {
@@ -492,6 +503,8 @@ private:
                 int row, col;
                 m_.cursor(row, col);
                 handler_.state().place(row, col);
+                termios t{};
+                if (tcgetattr(slave_, &t) == 0) handler_.output_modes(t.c_oflag);
                 any = true;
             }
             filter_.feed(reinterpret_cast<const uint8_t *>(buf_.get()), size_t(n),
