@@ -23,11 +23,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "process_usage.h"
 #include "x_display.h"
 
 extern char **environ;
@@ -36,10 +36,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct usage {
-    long switches = 0, ticks = 0;
-};
+using zm_bench::usage;
 
+// The process and everything below it.
 std::vector<pid_t> tree(pid_t root) {
     std::vector<pid_t> out{root};
     for (size_t i = 0; i < out.size(); ++i) {
@@ -55,22 +54,9 @@ std::vector<pid_t> tree(pid_t root) {
 usage usage_of(pid_t root) {
     usage u;
     for (pid_t pid : tree(root)) {
-        std::error_code ec;
-        for (const auto &t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-            std::ifstream stat(t.path() / "stat");
-            std::string line;
-            std::getline(stat, line);
-            size_t paren = line.rfind(')');
-            if (paren == std::string::npos) continue;
-            std::istringstream rest(line.substr(paren + 2));
-            std::string f;
-            for (int i = 3; rest >> f; ++i)
-                if (i == 14 || i == 15) u.ticks += std::stol(f);
-            std::ifstream status(t.path() / "status");
-            for (std::string l; std::getline(status, l);)
-                if (l.rfind("voluntary_ctxt_switches:", 0) == 0 || l.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                    u.switches += std::stol(l.substr(l.find(':') + 1));
-        }
+        usage one = zm_bench::usage_of(pid);
+        u.switches += one.switches;
+        u.ticks += one.ticks;
     }
     return u;
 }

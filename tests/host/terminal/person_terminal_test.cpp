@@ -87,6 +87,14 @@ void expect_complete_application(const std::string &app) {
 }
 
 // The farewell screen, a key, and the closing notice at the end.
+// The reader started, past its title picture to the main menu.
+void to_the_main_menu(vterm_terminal &t, const issue_copy &issue) {
+    t.start(issue.path("reader"), {});
+    ASSERT_TRUE(t.wait_for([&] { return t.raw().find("\xe2\x96") != std::string::npos; })) << t.stderr_text();
+    t.type(" ");
+    ASSERT_TRUE(t.wait_for([&] { return shows(t, "Your choice [A-I, Q]:"); })) << t.screen_text();
+}
+
 void quit(vterm_terminal &t) {
     t.type("q");
     ASSERT_TRUE(t.wait_for([&] { return shows(t, "Quit?"); })) << t.screen_text();
@@ -159,10 +167,7 @@ TEST(console, a_child_cannot_reach_the_terminal) {
                 "exec 0</dev/tty; stty raw 2>/dev/null\n",
                 fs::perms(0755));
     vterm_terminal t({.dir = issue.dir.string()});
-    t.start(issue.path("reader"), {});
-    ASSERT_TRUE(t.wait_for([&] { return t.raw().find("\xe2\x96") != std::string::npos; })) << t.stderr_text();
-    t.type(" ");
-    ASSERT_TRUE(t.wait_for([&] { return shows(t, "Your choice [A-I, Q]:"); })) << t.screen_text();
+    ASSERT_NO_FATAL_FAILURE(to_the_main_menu(t, issue));
     t.type("i");
     // The script's text is on the PC's screen, drawn by the host; then the
     // reader shows its main menu again.
@@ -205,10 +210,7 @@ TEST_P(stopped_with_a_child, goes_on_after_fg_with_the_keys_for_the_pc) {
     issue_copy issue;
     issue.write("fool.exe", issue.read("guest.exe"), fs::perms(0755));
     vterm_terminal t({.rows = 40, .cols = 100, .dir = issue.dir.string(), .job_control = true});
-    t.start(issue.path("reader"), {});
-    ASSERT_TRUE(t.wait_for([&] { return t.raw().find("\xe2\x96") != std::string::npos; })) << t.stderr_text();
-    t.type(" ");
-    ASSERT_TRUE(t.wait_for([&] { return shows(t, "Your choice [A-I, Q]:"); })) << t.screen_text();
+    ASSERT_NO_FATAL_FAILURE(to_the_main_menu(t, issue));
     const size_t scrollback = t.scrollback().size();
     size_t mark = t.raw().size();
     if (!GetParam().with_the_choice) {
@@ -278,10 +280,7 @@ TEST_P(console_children, get_their_keys_and_end_with_their_run) {
     issue_copy issue;
     issue.write("fool.exe", c.script, fs::perms(0755));
     vterm_terminal t({.dir = issue.dir.string()});
-    t.start(issue.path("reader"), {});
-    ASSERT_TRUE(t.wait_for([&] { return t.raw().find("\xe2\x96") != std::string::npos; })) << t.stderr_text();
-    t.type(" ");
-    ASSERT_TRUE(t.wait_for([&] { return shows(t, "Your choice [A-I, Q]:"); })) << t.screen_text();
+    ASSERT_NO_FATAL_FAILURE(to_the_main_menu(t, issue));
     t.type("i");
     ASSERT_TRUE(t.wait_for([&] { return shows(t, c.shown); })) << t.screen_text();
     if (*c.keys) t.type(c.keys);
