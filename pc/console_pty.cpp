@@ -48,7 +48,9 @@ void standard_modes(termios &t) {
     t.c_iflag = ICRNL | IUTF8;
     t.c_oflag = OPOST | ONLRET;
     t.c_cflag = (t.c_cflag & (CBAUD | CBAUDEX)) | CS8 | CREAD;
-    t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
+    // TOSTOP: what a child left running in the background stops when it
+    // writes, rather than write over the next program's screen.
+    t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN | TOSTOP;
     for (auto &c : t.c_cc) c = _POSIX_VDISABLE;
     t.c_cc[VINTR] = 0x03;
     t.c_cc[VERASE] = 0x7F;
@@ -844,9 +846,9 @@ void child_done(machine &m) {
         return;
     }
     if (pid_t job = std::exchange(the_job, 0)) {
-        end_leftovers(job, false);
-        // The console back to this program; from the background, so
-        // SIGTTOU is held meanwhile.
+        // The console back to this program first (from the background, so
+        // SIGTTOU is held meanwhile): what the job left is then in the
+        // background, and stops when it writes (TOSTOP) until it has ended.
         int fd = console_stream(m);
         sigset_t ttou, before;
         sigemptyset(&ttou);
@@ -854,6 +856,7 @@ void child_done(machine &m) {
         pthread_sigmask(SIG_BLOCK, &ttou, &before);
         if (fd >= 0) tcsetpgrp(fd, getpgrp());
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        end_leftovers(job, false);
     }
     int fd = console_stream(m);
     if (fd < 0) return;
