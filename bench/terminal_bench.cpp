@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_usage.h"
 #include "host.h"
 #include "terminal/colour.h"
 #include "terminal/picture.h"
@@ -691,30 +692,8 @@ void dosbox_start(benchmark::State &state) {
 }
 BENCHMARK(dosbox_start)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
-struct usage {
-    long ticks = 0;     // user + system, all threads
-    long switches = 0;  // context switches, all threads: every wake-up is one
-};
-
-usage usage_of(pid_t pid) {
-    usage u;
-    std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code ec;
-    for (const auto &t : std::filesystem::directory_iterator(tasks, ec)) {
-        std::ifstream stat(t.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        std::string f;
-        for (int i = 3; i <= 15 && fields >> f; ++i)
-            if (i == 14 || i == 15) u.ticks += std::stol(f);
-        std::ifstream status(t.path() / "status");
-        for (std::string l; std::getline(status, l);)
-            if (l.rfind("voluntary_ctxt_switches:", 0) == 0 || l.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                u.switches += std::stol(l.substr(l.find(':') + 1));
-    }
-    return u;
-}
+using zm_bench::usage;
+using zm_bench::usage_of;
 
 // A program at a key wait, with its terminal host: CPU and wake-ups over
 // each second (both must be 0).

@@ -123,6 +123,10 @@ void attach() {
         bool spoiled = false;
         if (auto m = machine::open(name, &spoiled)) {
             the_machine = new machine(std::move(*m));
+            // While this program's group has the console, the console gives
+            // its keys to nobody: they stay in the PC for this program.
+            the_machine->add_program(getpid());
+            std::atexit([] { the_machine->remove_program(getpid()); });
             return;
         }
         // Its host still runs on this terminal: a second one would fight it.

@@ -1,6 +1,7 @@
 #include "headless.h"
 
 #include "console_pty.h"
+#include "platform.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -53,6 +54,13 @@ bool headless_run::start(const std::filesystem::path &dir, const std::string &pr
     int in_pipe[2] = {-1, -1};
     if (!console) {
         if (pipe2(in_pipe, O_CLOEXEC) != 0) return false;
+        in_pipe[0] = platform::above_standard(in_pipe[0], true);
+        in_pipe[1] = platform::above_standard(in_pipe[1], true);
+        if (in_pipe[0] < 0 || in_pipe[1] < 0) {
+            for (int fd : in_pipe)
+                if (fd >= 0) close(fd);
+            return false;
+        }
         stdin_pipe_ = in_pipe[1];
     }
 
@@ -91,6 +99,7 @@ bool headless_run::start(const std::filesystem::path &dir, const std::string &pr
         errno = r;
         return false;
     }
+    console_->child_started(pid_);
     end_watch_ = std::thread([this] { watch_end(); });
     return true;
 }

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,9 +23,12 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ansi_renderer.h"
 #include "console_strings.h"
+#include "platform.h"
 
 namespace pc {
 
@@ -37,11 +42,15 @@ using namespace std::chrono_literals;
 // The modes every child finds: a line-editing terminal with echo whose Ctrl-C
 // interrupts. Ctrl-S, Ctrl-Z and Ctrl-\ do nothing: a stopped output or a
 // stopped child would leave the program that waits for it waiting for ever.
+// A line feed returns the carriage too (ONLRET: the console does it, so the
+// kernel adds no CR to every line, which would cost most of the output's time).
 void standard_modes(termios &t) {
     t.c_iflag = ICRNL | IUTF8;
-    t.c_oflag = OPOST | ONLCR;
+    t.c_oflag = OPOST | ONLRET;
     t.c_cflag = (t.c_cflag & (CBAUD | CBAUDEX)) | CS8 | CREAD;
-    t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
+    // TOSTOP: what a child left running in the background stops when it
+    // writes, rather than write over the next program's screen.
+    t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN | TOSTOP;
     for (auto &c : t.c_cc) c = _POSIX_VDISABLE;
     t.c_cc[VINTR] = 0x03;
     t.c_cc[VERASE] = 0x7F;
@@ -79,7 +88,6 @@ constexpr uint8_t scan_backspace = 0x0E;
 
 // What the console's input receives for a PC key word.
 std::string_view key_bytes(uint16_t word, char &one) {
-    if (word == key_break) word = key_word(0x2E, 0x03);  // Ctrl-Break interrupts as Ctrl-C does
     uint8_t ch = key_char(word), scan = key_scan(word);
     if (ch != 0 && ch != 0xE0) {
         // Backspace sends DEL, the erase character of a Linux terminal.
@@ -91,10 +99,10 @@ std::string_view key_bytes(uint16_t word, char &one) {
     return {};
 }
 
-// ---- who reads the console ----
+// ---- the run's processes ----
 
-bool read_text(const std::string &path, char *buf, size_t size, size_t &n) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool read_text(const char *path, char *buf, size_t size, size_t &n) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     ssize_t r = read(fd, buf, size - 1);
     close(fd);
@@ -104,126 +112,249 @@ bool read_text(const std::string &path, char *buf, size_t size, size_t &n) {
     return true;
 }
 
-struct proc_stat {
-    char state = 0;
-    long pgrp = 0, tty_nr = 0, tpgid = 0;
-};
-
-std::optional<proc_stat> stat_of(pid_t pid) {
-    char buf[1024];
-    size_t n;
-    if (!read_text("/proc/" + std::to_string(pid) + "/stat", buf, sizeof buf, n)) return std::nullopt;
-    const char *close_paren = std::strrchr(buf, ')');  // the name may hold anything
-    if (!close_paren) return std::nullopt;
-    proc_stat st;
-    long ppid, session;
-    if (std::sscanf(close_paren + 1, " %c %ld %ld %ld %ld %ld", &st.state, &ppid, &st.pgrp, &session, &st.tty_nr,
-                    &st.tpgid) != 6)
-        return std::nullopt;
-    return st;
+// The tasks (threads) of process `pid`, or of this process for 0.
+std::vector<long> tasks_of(pid_t pid) {
+    char dir[64];
+    if (pid == 0) std::snprintf(dir, sizeof dir, "/proc/self/task");
+    else std::snprintf(dir, sizeof dir, "/proc/%d/task", int(pid));
+    std::vector<long> out;
+    DIR *d = opendir(dir);
+    if (!d) return out;
+    while (dirent *e = readdir(d)) {
+        char *end;
+        long tid = std::strtol(e->d_name, &end, 10);
+        if (*end == 0 && tid > 0) out.push_back(tid);
+    }
+    closedir(d);
+    return out;
 }
 
-bool syscall_is(long nr, std::initializer_list<long> set) {
-    for (long s : set)
-        if (s == nr) return true;
+// Every process below this one: its children (as their subreaper, also the
+// orphans of what it started) and theirs. Only the run's own processes are
+// read, whatever else runs on the machine.
+std::vector<pid_t> descendants() {
+    std::vector<pid_t> out;
+    auto add_children = [&out](pid_t pid) {
+        for (long tid : tasks_of(pid)) {
+            char path[96], buf[4096];
+            if (pid == 0) std::snprintf(path, sizeof path, "/proc/self/task/%ld/children", tid);
+            else std::snprintf(path, sizeof path, "/proc/%d/task/%ld/children", int(pid), tid);
+            size_t n;
+            if (!read_text(path, buf, sizeof buf, n)) continue;
+            for (char *p = buf;;) {
+                char *end;
+                long child = std::strtol(p, &end, 10);
+                if (end == p) break;
+                if (child > 0 && out.size() < 4096) out.push_back(pid_t(child));
+                p = end;
+            }
+        }
+    };
+    add_children(0);
+    for (size_t i = 0; i < out.size(); ++i) add_children(out[i]);
+    return out;
+}
+
+// The state letter in /proc/PID[/task/TID]/stat, 0 when it is gone.
+char state_of(const char *dir) {
+    char path[96], buf[1024];
+    std::snprintf(path, sizeof path, "%s/stat", dir);
+    size_t n;
+    if (!read_text(path, buf, sizeof buf, n)) return 0;
+    const char *close_paren = std::strrchr(buf, ')');  // the name may hold anything
+    return close_paren && close_paren[1] == ' ' ? close_paren[2] : 0;
+}
+
+// The calls a program waits for its input in.
+bool waits_for_input(long nr) {
+    static constexpr long calls[] = {
+        SYS_read, SYS_readv, SYS_pread64, SYS_preadv, SYS_preadv2,
+#ifdef SYS_poll
+        SYS_poll,
+#endif
+#ifdef SYS_select
+        SYS_select,
+#endif
+#ifdef SYS_epoll_wait
+        SYS_epoll_wait,
+#endif
+        SYS_ppoll, SYS_pselect6, SYS_epoll_pwait, SYS_epoll_pwait2, SYS_io_uring_enter,
+    };
+    for (long c : calls)
+        if (c == nr) return true;
     return false;
 }
 
-class console_watch {
-public:
-    console_watch(dev_t rdev, std::string slave_path)
-        : tty_nr_(long((minor(rdev) & 0xFF) | (major(rdev) << 8) | ((minor(rdev) & ~0xFFu) << 12))),
-          slave_path_(std::move(slave_path)) {}
-
-    // A process of the foreground group `pgrp` that is blocked reading the
-    // console, or 0.
-    pid_t reader(pid_t pgrp) {
-        if (last_ > 0 && reading(last_, pgrp)) return last_;
-        if (reading(pgrp, pgrp)) return last_ = pgrp;
-        // A script's commands run in its group under other ids; looking at
-        // every process costs more, so only now and then.
-        auto now = steady::now();
-        if (now - last_scan_ < 200ms) return 0;
-        last_scan_ = now;
-        DIR *d = opendir("/proc");
-        if (!d) return 0;
-        pid_t found = 0;
-        while (dirent *e = readdir(d)) {
+// The foreground group `pgrp` seems to wait for input: none of its threads
+// runs, and one sleeps in a call that waits for input. Only a hint for the
+// PC's idleness (hosts pace their frames by it, tests wait for it): the keys
+// do not depend on it.
+bool group_waits(pid_t pgrp) {
+    bool one_waits = false;
+    for (pid_t pid : descendants()) {
+        if (getpgid(pid) != pgrp) continue;
+        for (long tid : tasks_of(pid)) {
+            char dir[64];
+            std::snprintf(dir, sizeof dir, "/proc/%d/task/%ld", int(pid), tid);
+            char st = state_of(dir);
+            if (st == 'R') return false;
+            if (st != 'S') continue;
+            char path[96], buf[512];
+            std::snprintf(path, sizeof path, "%s/syscall", dir);
+            size_t n;
+            if (!read_text(path, buf, sizeof buf, n)) continue;
             char *end;
-            long pid = std::strtol(e->d_name, &end, 10);
-            if (*end || pid <= 0 || pid == pgrp) continue;
-            if (reading(pid_t(pid), pgrp)) {
-                found = pid_t(pid);
-                break;
+            long nr = std::strtol(buf, &end, 10);
+            if (end != buf && waits_for_input(nr)) one_waits = true;
+        }
+    }
+    return one_waits;
+}
+
+constexpr auto leftover_grace = std::chrono::milliseconds(300);
+
+// Ends what a child left running: every process of its session (`session`)
+// or process group below this one, and its group itself, get SIGHUP and
+// SIGCONT, then SIGKILL after a grace; the ones that are this process's
+// children are reaped.
+void end_leftovers(pid_t leader, bool session) {
+    auto members = [&] {
+        std::vector<pid_t> out;
+        for (pid_t pid : descendants())
+            if ((session ? getsid(pid) : getpgid(pid)) == leader) out.push_back(pid);
+        return out;
+    };
+    auto reap = [](const std::vector<pid_t> &pids) {
+        for (pid_t pid : pids) waitpid(pid, nullptr, WNOHANG);
+    };
+    auto alive = [&](const std::vector<pid_t> &pids) {
+        for (pid_t pid : pids) {
+            char dir[32];
+            std::snprintf(dir, sizeof dir, "/proc/%d", int(pid));
+            char st = state_of(dir);
+            if (st != 0 && st != 'Z' && st != 'X') return true;
+        }
+        return false;
+    };
+    for (int sig : {SIGHUP, SIGKILL}) {
+        auto pids = members();
+        bool group = kill(-leader, 0) == 0;
+        if (pids.empty() && !group) return;
+        if (group) kill(-leader, sig);
+        for (pid_t pid : pids) kill(pid, sig);
+        if (sig == SIGHUP) {
+            if (group) kill(-leader, SIGCONT);
+            for (pid_t pid : pids) kill(pid, SIGCONT);
+            // The grace: they may write their files and go.
+            auto until = steady::now() + leftover_grace;
+            while (steady::now() < until) {
+                reap(pids);
+                pids = members();
+                if (!alive(pids) && kill(-leader, 0) != 0) return;
+                std::this_thread::sleep_for(5ms);
+            }
+        } else {
+            // Killed ones that had children hand them on to this process.
+            for (int round = 0; round < 8 && !pids.empty(); ++round) {
+                reap(pids);
+                pids = members();
+                for (pid_t pid : pids) kill(pid, SIGKILL);
+                if (!alive(pids)) break;
+                std::this_thread::sleep_for(5ms);
+            }
+            reap(pids);
+        }
+    }
+}
+
+// ---- the watcher ----
+
+// A process of its own that outlives the creator: the creator tells it each
+// child's start and end through a pipe, and when the pipe ends (the creator
+// ended, however) it ends the running children's groups as end_leftovers
+// does, and wakes every sleeper on the PC so that its programs see their
+// creator gone. Forked, so it calls only what is safe after a fork.
+struct watcher {
+    pid_t pid = -1;
+    int to = -1;  // the creator's end of the pipe
+
+    void start(machine &m) {
+        int p[2];
+        if (!platform::make_pipe(p)) return;
+        pid_t child = fork();
+        if (child < 0) {
+            close(p[0]);
+            close(p[1]);
+            return;
+        }
+        if (child == 0) watch(m, p[0]);
+        close(p[0]);
+        pid = child;
+        to = p[1];
+    }
+
+    void tell(pid_t started_or_ended) {
+        int32_t v = int32_t(started_or_ended);
+        if (to >= 0) [[maybe_unused]] ssize_t n = write(to, &v, sizeof v);
+    }
+
+    void stop() {
+        if (to < 0) return;
+        close(to);
+        to = -1;
+        int st;
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+    }
+
+    [[noreturn]] static void watch(machine &m, int from) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE}) sigaction(sig, &ignore, nullptr);
+        // Nothing of the creator's stays open here: the console's master
+        // must close with the creator.
+        if (from != 3) {
+            dup2(from, 3);
+            from = 3;
+        }
+        syscall(SYS_close_range, 0u, 2u, 0u);
+        syscall(SYS_close_range, 4u, ~0u, 0u);
+        fcntl(from, F_SETFL, 0);
+        pid_t groups[64];
+        int count = 0;
+        for (;;) {
+            int32_t v;
+            ssize_t n = read(from, &v, sizeof v);
+            if (n < 0 && errno == EINTR) continue;
+            if (n != ssize_t(sizeof v)) break;
+            if (v > 0 && count < 64) {
+                groups[count++] = v;
+            } else if (v < 0) {
+                for (int i = 0; i < count; ++i)
+                    if (groups[i] == -v) groups[i--] = groups[--count];
             }
         }
-        closedir(d);
-        return last_ = found;
-    }
-
-    bool reading(pid_t pid, pid_t pgrp) const {
-        auto st = stat_of(pid);
-        if (!st || st->tty_nr != tty_nr_ || st->pgrp != pgrp || st->tpgid != pgrp || st->state != 'S') return false;
-        std::string dir = "/proc/" + std::to_string(pid);
-        char buf[512];
-        size_t n;
-        // "running", or the call it sleeps in and its arguments in hex.
-        if (!read_text(dir + "/syscall", buf, sizeof buf, n)) return false;
-        char *end;
-        long nr = std::strtol(buf, &end, 10);
-        if (end == buf) return false;
-        unsigned long fd = std::strtoul(end, nullptr, 16);
-        bool waits;
-        if (syscall_is(nr, {SYS_read, SYS_readv, SYS_pread64, SYS_preadv})) {
-            waits = fd_is_console(dir, fd);
-        } else if (syscall_is(nr, {
-#ifdef SYS_poll
-                                      SYS_poll,
-#endif
-#ifdef SYS_select
-                                      SYS_select,
-#endif
-                                      SYS_ppoll, SYS_pselect6})) {
-            waits = fd_is_console(dir, 0);  // waiting for its input, most likely
-        } else {
+        m.wake_all();
+        for (int i = 0; i < count; ++i) {
+            kill(-groups[i], SIGHUP);
+            kill(-groups[i], SIGCONT);
+        }
+        // The grace, cut short once every group has gone.
+        auto any_left = [&] {
+            for (int i = 0; i < count; ++i)
+                if (kill(-groups[i], 0) == 0) return true;
             return false;
+        };
+        for (int step = 0; step < leftover_grace / 5ms && any_left(); ++step) {
+            timespec pause{0, 5'000'000};
+            nanosleep(&pause, nullptr);
         }
-        return waits && !on_the_pc(dir);
+        for (int i = 0; i < count; ++i) kill(-groups[i], SIGKILL);
+        _exit(0);
     }
-
-private:
-    bool fd_is_console(const std::string &dir, unsigned long fd) const {
-        char link[256];
-        ssize_t n = readlink((dir + "/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
-        return n > 0 && std::string_view(link, size_t(n)) == slave_path_;
-    }
-
-    // A program on the PC takes its keys from the PC itself.
-    static bool on_the_pc(const std::string &dir) {
-        int fd = ::open((dir + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        static constexpr std::string_view label = "memfd:zephrin-pc";
-        std::string carry;
-        char buf[8192];
-        bool found = false;
-        ssize_t n;
-        while (!found && (n = read(fd, buf, sizeof buf)) > 0) {
-            carry.append(buf, size_t(n));
-            found = carry.find(label) != std::string::npos;
-            if (carry.size() > label.size()) carry.erase(0, carry.size() - label.size());
-        }
-        close(fd);
-        return found;
-    }
-
-    long tty_nr_;
-    std::string slave_path_;
-    pid_t last_ = 0;
-    steady::time_point last_scan_{};
 };
 
 // ---- the console ----
-
 
 // Console output drawn on the PC; "ESC[6n" answered with the cursor.
 class output_handler final : public ansi::parser_handler {
@@ -233,7 +364,16 @@ public:
     void reset() { state_.emplace(screen_); }
     ansi::state &state() { return *state_; }
     void print(uint8_t ch) override { state_->print(ch); }
-    void control(uint8_t ch) override { state_->control(ch); }
+    void print_run(const uint8_t *chars, size_t count) override { state_->print_run(chars, count); }
+    void control(uint8_t ch) override {
+        if (ch == '\n' && line_feed_returns_) state_->control('\r');
+        state_->control(ch);
+    }
+    // The output modes the program set: with ONLRET (and no ONLCR, which
+    // brings its own CR) a line feed returns the carriage.
+    void output_modes(tcflag_t oflag) {
+        line_feed_returns_ = (oflag & OPOST) && (oflag & ONLRET) && !(oflag & ONLCR);
+    }
     void csi(const ansi::csi_command &command) override {
         if (command.final == 'n' && command.private_marker == 0 && command.param(0, 0) == 6) {
             char reply[24];
@@ -248,15 +388,19 @@ private:
     ansi::screen &screen_;
     std::optional<ansi::state> state_;
     int master_;
+    bool line_feed_returns_ = true;
 };
 
 class pty_console final : public console {
 public:
-    pty_console(machine &m, int master, int slave, std::string slave_path, dev_t rdev)
-        : m_(m), master_(master), slave_(slave), slave_path_(std::move(slave_path)), watch_(rdev, slave_path_),
-          screen_(m), handler_(screen_, master) {
+    pty_console(machine &m, int master, int slave, std::string slave_path)
+        : m_(m), master_(master), slave_(slave), slave_path_(std::move(slave_path)), screen_(m),
+          handler_(screen_, master) {
         parser_.emplace(handler_);
-        if (pipe2(stop_, O_CLOEXEC | O_NONBLOCK) != 0) stop_[0] = stop_[1] = -1;
+        if (!platform::make_pipe(stop_)) stop_[0] = stop_[1] = -1;
+        // Orphans of what the run starts come here, to be ended with it.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        watcher_.start(m);
         output_thread_ = std::thread([this] { output_loop(); });
         input_thread_ = std::thread([this] { input_loop(); });
     }
@@ -268,6 +412,7 @@ public:
         m_.wake_all();
         output_thread_.join();
         input_thread_.join();
+        watcher_.stop();
         for (int fd : {master_, slave_, stop_[0], stop_[1]})
             if (fd >= 0) close(fd);
     }
@@ -277,32 +422,65 @@ public:
         posix_spawnattr_getflags(&attr, &flags);
         posix_spawnattr_setflags(&attr, short(flags | POSIX_SPAWN_SETSID));
         // Opened by the new session's leader, the console becomes its
-        // controlling terminal: /dev/tty is the console too.
-        int first = input ? 0 : 1;
-        posix_spawn_file_actions_addopen(&actions, first, slave_path_.c_str(), O_RDWR, 0);
-        for (int fd = first + 1; fd <= 2; ++fd) posix_spawn_file_actions_adddup2(&actions, first, fd);
+        // controlling terminal: /dev/tty is the console too. Where nobody can
+        // type, its input is empty instead.
+        bool typed = input && !m_.no_keyboard();
+        posix_spawn_file_actions_addopen(&actions, 1, slave_path_.c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (typed) posix_spawn_file_actions_adddup2(&actions, 1, 0);
+        else if (input) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+
+    void child_started(pid_t pid) override {
+        {
+            std::lock_guard lock(input_mutex_);
+            child_ = pid;
+            sent_.clear();
+        }
+        watcher_.tell(pid);
         stir();
     }
 
     void child_done() override {
+        pid_t child;
+        {
+            std::lock_guard lock(input_mutex_);
+            child = std::exchange(child_, 0);
+        }
         drain();
+        if (child > 0) {
+            // What it left running writes nothing more on the PC's screen.
+            discard_ = true;
+            end_leftovers(child, true);
+            watcher_.tell(-child);
+            drain();
+            discard_ = false;
+        }
+        {
+            std::lock_guard lock(input_mutex_);
+            take_back();
+        }
         std::lock_guard lock(output_mutex_);
-        tcflush(slave_, TCIFLUSH);  // keys the child was given and never read
+        tcflush(slave_, TCIFLUSH);  // what it left in its input that was no key
         set_standard_modes(slave_);
         // The next program starts with a fresh pen and no half sequence.
+        decoder_.finish([this](const uint8_t *bytes, size_t count) { parser_->feed(bytes, count); });
+        screen_.flush();
         handler_.reset();
         parser_.emplace(handler_);
         filter_ = string_filter();
+        decoder_ = text_decoder();
         stir();
     }
 
 private:
-    // The first look for a reader after a reason to look, and the longest
-    // pause between looks while nothing happens.
-    static constexpr std::chrono::milliseconds first_look{20}, last_look{1000};
+    // How soon a Linux program on the console is first looked at for
+    // waiting, and the longest pause between looks; and how long a child has
+    // to find the PC before its keys go to the console anyway.
+    static constexpr std::chrono::milliseconds first_look{20}, last_look_pause{1000}, find_pc{500};
 
-    // Something that may precede a read of the console happened (output, a
-    // child's start or end): the input thread looks soon, and more often.
+    // Something changed that the input thread decides by (a child's start or
+    // end, output): it looks again. Only a sleeping thread needs the wake-up.
     void stir() {
         stirred_ = true;
         if (resting_.exchange(false)) m_.wake_key_sleepers();
@@ -313,21 +491,36 @@ private:
     // before the call is left behind.
     void drain() {
         std::lock_guard lock(output_mutex_);
-        char buf[4096];
+        static constexpr size_t chunk = 1 << 16;
+        if (!buf_) buf_ = std::make_unique<char[]>(chunk);
+        bool any = false;
         for (;;) {
-            ssize_t n = read(master_, buf, sizeof buf);
+            ssize_t n = read(master_, buf_.get(), chunk);
             if (n <= 0) {
                 if (n < 0 && errno == EINTR) continue;
-                return;
+                break;
             }
-            int row, col;
-            m_.cursor(row, col);
-            handler_.state().place(row, col);
-            filter_.feed(reinterpret_cast<const uint8_t *>(buf), size_t(n),
-                         [this](const uint8_t *bytes, size_t count) { parser_->feed(bytes, count); });
-            screen_.flush();
-            stir();  // a program that reads mostly prompts first
+            if (discard_) continue;
+            if (!any) {
+                int row, col;
+                m_.cursor(row, col);
+                handler_.state().place(row, col);
+                termios t{};
+                if (tcgetattr(slave_, &t) == 0) handler_.output_modes(t.c_oflag);
+                any = true;
+            }
+            filter_.feed(reinterpret_cast<const uint8_t *>(buf_.get()), size_t(n),
+                         [this](const uint8_t *bytes, size_t count) {
+                             decoder_.feed(
+                                 bytes, count, [this](const uint8_t *b, size_t c) { parser_->feed(b, c); },
+                                 [this](uint8_t code) { handler_.print(code); });
+                         });
+            if (size_t(n) < chunk) break;
         }
+        if (!any) return;
+        screen_.flush();
+        output_seen_ = true;
+        stir();  // a program that reads mostly prompts first
     }
 
     void output_loop() {
@@ -344,117 +537,223 @@ private:
         }
     }
 
-    // False only when the console stops. A signal handled on this thread
-    // (a resize, a SIGCONT) cuts the pause short.
-    bool pause(std::chrono::milliseconds t) {
-        pollfd p{stop_[0], POLLIN, 0};
-        int n = poll(&p, 1, int(t.count()));
-        return (n == 0 || (n < 0 && errno == EINTR)) && !stopping_;
+    // The foreground group holds a program on the PC.
+    bool pc_group(pid_t pgrp) const {
+        pid_t programs[max_programs_seen];
+        int n = m_.programs(programs, max_programs_seen);
+        for (int i = 0; i < n; ++i)
+            if (getpgid(programs[i]) == pgrp) return true;
+        return false;
     }
 
-    // Waits `delay` after a look before the next; at most the first delay
-    // after a stir or a key in the PC's buffer that no program on the PC
-    // waits for (`delay` then starts again). So a stream of output or a paste
-    // costs a look every first delay, not one each write or key; keys that
-    // programs on the PC take wake it at most as often.
-    bool rest(std::chrono::milliseconds &delay, uint32_t &seen) {
-        auto start = steady::now(), until = start + delay;
-        auto soon = [&] {
-            delay = first_look;
-            until = std::min(until, start + first_look);
-        };
-        for (;;) {
-            if (stirred_.exchange(false)) soon();
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(until - steady::now());
-            if (left.count() <= 0) return !stopping_;
-            if (until - start <= first_look) {  // soon anyway: no wake-up needed
-                if (!pause(left)) return false;
+    // Keys in the PC's buffer to the console, in order, while it has room;
+    // false when it has none.
+    bool give_keys(pid_t pgrp) {
+        // Makes the kernel pass the bytes on now, so a reader is awake (not
+        // seen asleep in its read) when it is looked at next.
+        struct pass_on {
+            int slave;
+            ~pass_on() {
+                pollfd p{slave, POLLIN, 0};
+                poll(&p, 1, 0);
+            }
+        } pass{slave_};
+        while (auto word = m_.peek_key()) {
+            if (*word == key_break) {
+                // As a terminal's interrupt key; the break flag stays set
+                // for the program on the PC that looks next.
+                m_.poll_key();
+                kill(-pgrp, SIGINT);
+                ++given_;
                 continue;
             }
-            resting_ = true;
-            if (stirred_) {
-                resting_ = false;
-                continue;
-            }
-            uint32_t now_seq = m_.wait_key_arrival(seen, int(left.count()));
-            resting_ = false;
-            if (stopping_) return false;
-            if (now_seq == seen) continue;
-            seen = now_seq;
-            if (stirred_) continue;
-            if (m_.keys_waiting() > 0 && m_.key_waiters() == 0)
-                soon();
-            else if (!pause(first_look))
-                return false;
-        }
-    }
-
-    // The console is looked at only when there is a reason: output, a
-    // child's start or end, a key nobody takes; then again after 20 ms,
-    // doubling up to a second while nothing happens. So a waiting PC costs
-    // about one wake-up a second here.
-    void input_loop() {
-        auto delay = first_look;
-        uint32_t seen = m_.key_arrival_seq();
-        auto longer = [&delay] { delay = std::min(delay * 2, last_look); };
-        while (!stopping_) {
-            if (stirred_.exchange(false)) delay = first_look;
-            pid_t pgrp = tcgetpgrp(master_);
-            pid_t reader = pgrp > 0 ? watch_.reader(pgrp) : 0;
-            if (reader <= 0) {  // no program on the console, or none reads it
-                if (!rest(delay, seen)) return;
-                longer();
-                continue;
-            }
-            drain();  // its prompt is on the screen before the PC counts as waiting
-            if (m_.no_keyboard()) {
-                // Nobody can type: its input ends instead.
-                [[maybe_unused]] ssize_t n = write(master_, "\x04", 1);
-                if (!pause(delay)) return;
-                longer();
-                continue;
-            }
-            // Waits as a program on the PC would; output or a child's end
-            // wakes it, so that a reader that went on is looked at again.
-            resting_ = true;
-            bool key = !stirred_ && m_.wait_key(int(delay.count()));
-            resting_ = false;
-            seen = m_.key_arrival_seq();
-            if (stopping_) return;
-            if (!key) {
-                longer();
-                continue;
-            }
-            if (!watch_.reading(reader, pgrp)) continue;  // gave up reading meanwhile
-            auto word = m_.poll_key();
-            if (!word) continue;
-            delay = first_look;  // it most likely reads again
             char one;
             std::string_view bytes = key_bytes(*word, one);
-            if (bytes.empty()) continue;
-            if (*word == key_break) m_.take_break();  // the console program had it
-            [[maybe_unused]] ssize_t n = write(master_, bytes.data(), bytes.size());
-            // Makes the kernel pass the bytes on now, so the reader is awake
-            // (not seen asleep in read) when it is looked at next.
-            pollfd p{slave_, POLLIN, 0};
-            poll(&p, 1, 0);
+            if (!bytes.empty()) {
+                ssize_t n = write(master_, bytes.data(), bytes.size());
+                if (n < 0 && errno == EAGAIN) return false;
+                ++given_;
+                if (n == ssize_t(bytes.size())) {
+                    if (sent_.size() >= max_sent) sent_.erase(sent_.begin());
+                    sent_.push_back({*word, std::string(bytes)});
+                }
+            }
+            m_.poll_key();
+        }
+        return true;
+    }
+
+    // The keys given to the console that nobody read, back to the front of
+    // the PC's buffer in their order. The console's input is read whole in
+    // one non-canonical read with the modes put back after; bytes that are
+    // not the end of what was given (a line edited, an answer to "ESC[6n")
+    // are dropped.
+    void take_back() {
+        if (sent_.empty()) return;
+        termios saved{};
+        bool modes = tcgetattr(slave_, &saved) == 0;
+        if (modes) {
+            termios all = saved;
+            all.c_lflag &= tcflag_t(~ICANON);
+            all.c_cc[VMIN] = 0;
+            all.c_cc[VTIME] = 0;
+            tcsetattr(slave_, TCSANOW, &all);
+        }
+        std::string unread;
+        char buf[4096];
+        for (ssize_t n; (n = read(slave_, buf, sizeof buf)) > 0;) unread.append(buf, size_t(n));
+        if (modes) tcsetattr(slave_, TCSANOW, &saved);
+        size_t total = 0, k = sent_.size();
+        while (k > 0 && total < unread.size()) total += sent_[--k].bytes.size();
+        std::string given;
+        for (size_t i = k; i < sent_.size(); ++i)
+            for (char c : sent_[i].bytes) {  // as the terminal's input modes stored them
+                if (c == '\r' && (saved.c_iflag & IGNCR)) continue;
+                if (c == '\r' && (saved.c_iflag & ICRNL)) c = '\n';
+                else if (c == '\n' && (saved.c_iflag & INLCR)) c = '\r';
+                given += c;
+            }
+        if (!unread.empty() && given == unread) {
+            std::vector<uint16_t> words;
+            for (size_t i = k; i < sent_.size(); ++i) words.push_back(sent_[i].word);
+            m_.unread_keys(words.data(), int(words.size()));
+        }
+        sent_.clear();
+    }
+
+    // Sleeps until a key comes or `timeout_ms` passes (<0: never), or a
+    // stir when `stirrable`; as a program on the PC waiting for a key when
+    // `counted`.
+    bool sleep(int timeout_ms, bool counted, uint32_t seen, bool stirrable) {
+        if (stirrable) resting_ = true;
+        if (!(stirrable && stirred_)) {
+            if (counted) m_.wait_key(timeout_ms);
+            else m_.wait_key_arrival(seen, timeout_ms);
+        }
+        resting_ = false;
+        return !stopping_;
+    }
+
+    // Woken by a key, a stir, or a program's coming and going. While a Linux
+    // program has the console and does not seem to wait for input, it is
+    // also looked at now and then (20 ms after a reason, the pause doubling
+    // up to a second); otherwise nothing wakes this thread.
+    void input_loop() {
+        auto delay = first_look;
+        pid_t last_pgrp = 0;
+        bool waits = false;
+        auto last_look = steady::time_point{};
+        uint32_t settled = m_.settle_asks();
+        while (!stopping_) {
+            uint32_t seen = m_.key_arrival_seq();
+            if (stirred_.exchange(false)) delay = first_look;
+            if (uint32_t ask = m_.settle_asks(); ask != settled) {
+                // A program on the PC whose child ended: what the child wrote
+                // is drawn, and its keys come back, before it goes on.
+                drain();
+                {
+                    std::lock_guard lock(input_mutex_);
+                    pid_t fg = tcgetpgrp(master_);
+                    if (fg > 0 && pc_group(fg)) take_back();
+                }
+                m_.settled(settled = ask);
+            }
+            pid_t pgrp = tcgetpgrp(master_);
+            bool linux_program = false, full = false;
+            auto now = steady::now();
+            {
+                std::lock_guard lock(input_mutex_);
+                if (pgrp > 0 && pc_group(pgrp)) {
+                    take_back();  // the keys a Linux program did not read are for this one
+                } else if (pgrp > 0) {
+                    linux_program = true;
+                    if (pgrp != last_pgrp) {  // a group just came: is it a program on the PC?
+                        started_ = now;
+                        shown_ = false;
+                        output_seen_ = false;
+                        waits = false;
+                        last_look = {};
+                    }
+                    if (!shown_ && (output_seen_ || now - started_ >= find_pc)) shown_ = true;
+                    uint64_t before = given_;
+                    if (shown_) full = !give_keys(pgrp);
+                    if (given_ != before) {
+                        // It has keys to take: looked at again once it had the time to.
+                        waits = false;
+                        last_look = now;
+                        delay = first_look;
+                    }
+                }
+                last_pgrp = pgrp;
+            }
+            if (!linux_program) {
+                if (!sleep(-1, false, seen, true)) return;
+                continue;
+            }
+            bool look = now - last_look >= first_look;
+            if (look) {
+                waits = group_waits(pgrp);
+                last_look = now;
+                if (waits && !shown_) {
+                    std::lock_guard lock(input_mutex_);
+                    shown_ = true;
+                    continue;
+                }
+            }
+            if (full) {
+                // Waits for room: the program reads, or it ends.
+                pollfd p[2] = {{master_, POLLOUT, 0}, {stop_[0], POLLIN, 0}};
+                poll(p, 2, int(first_look.count()));
+                continue;
+            }
+            if (waits) {
+                // Its prompt is on the screen before the PC counts as waiting;
+                // then nothing but a key, output or an end wakes this thread.
+                drain();
+                if (!sleep(-1, true, seen, true)) return;
+                waits = false;
+                continue;
+            }
+            auto left = look ? delay : std::chrono::ceil<std::chrono::milliseconds>(last_look + first_look - now);
+            if (!shown_) left = std::min(left, std::chrono::ceil<std::chrono::milliseconds>(started_ + find_pc - now));
+            left = std::max(left, std::chrono::milliseconds(1));
+            if (!sleep(int(left.count()), false, seen, left > first_look)) return;
+            if (look) delay = std::min(delay * 2, last_look_pause);
         }
     }
+
+    static constexpr int max_programs_seen = 64;
+    static constexpr size_t max_sent = 512;
+    struct sent_key {
+        uint16_t word;
+        std::string bytes;
+    };
 
     machine &m_;
     int master_, slave_;
     std::string slave_path_;
-    console_watch watch_;
     int stop_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> stirred_{false};  // a reason to look for a reader came
-    std::atomic<bool> resting_{false};  // the input thread sleeps on the PC's key wait
+    std::atomic<bool> stirred_{false};  // a reason to look again came
+    std::atomic<bool> resting_{false};  // the input thread sleeps on the PC's key event
+    std::atomic<bool> output_seen_{false};
+    std::atomic<bool> discard_{false};  // output of an ended child's leftovers
+    watcher watcher_;
+
+    std::mutex input_mutex_;  // what follows, up to the output's
+    pid_t child_ = 0;
+    steady::time_point started_{};
+    bool shown_ = true;  // the child is a Linux program: its keys go to the console
+    std::vector<sent_key> sent_;  // keys given to the console since it last had none
+    uint64_t given_ = 0;          // keys given, counted
 
     std::mutex output_mutex_;
     ansi::pc_screen screen_;
     output_handler handler_;
     std::optional<ansi::parser> parser_;
     string_filter filter_;
+    text_decoder decoder_;
+    std::unique_ptr<char[]> buf_;
 
     std::thread output_thread_, input_thread_;
 };
@@ -464,14 +763,19 @@ console *the_own_console = nullptr;
 }  // namespace
 
 std::unique_ptr<console> console::open(machine &m) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Never a standard descriptor, whatever this program was started with.
+    int master = platform::above_standard(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), true);
     if (master < 0) return nullptr;
     char path[128];
     int slave = -1;
-    struct stat st{};
     if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, path, sizeof path) != 0 ||
-        (slave = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0 || fstat(slave, &st) != 0) {
-        if (slave >= 0) close(slave);
+        (slave = platform::above_standard(::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC), true)) < 0) {
+        close(master);
+        return nullptr;
+    }
+    struct stat st{};
+    if (fstat(slave, &st) != 0) {
+        close(slave);
         close(master);
         return nullptr;
     }
@@ -482,15 +786,11 @@ std::unique_ptr<console> console::open(machine &m) {
     ws.ws_col = text_columns;
     ioctl(slave, TIOCSWINSZ, &ws);
     m.set_console_device(st.st_rdev);
-    return std::make_unique<pty_console>(m, master, slave, path, st.st_rdev);
+    return std::make_unique<pty_console>(m, master, slave, path);
 }
 
 console *own_console() { return the_own_console; }
 void set_own_console(console *c) { the_own_console = c; }
-
-void prepare_child(posix_spawn_file_actions_t &actions, posix_spawnattr_t &attr) {
-    if (the_own_console) the_own_console->prepare_child(actions, attr, true);
-}
 
 namespace {
 
@@ -499,37 +799,70 @@ bool is_console(int fd, uint64_t device) {
     return device != 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && uint64_t(st.st_rdev) == device;
 }
 
+// This program's standard stream that is the PC's console, or -1.
+int console_stream(const machine &m) {
+    uint64_t device = m.console_device();
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        if (is_console(fd, device)) return fd;
+    return -1;
+}
+
+// The child running as this program's job on the PC's console.
+pid_t the_job = 0;
+
 }  // namespace
 
-void child_done(const machine &m) {
+void prepare_child(const machine &m, posix_spawn_file_actions_t &actions, posix_spawnattr_t &attr) {
+    if (the_own_console) {
+        the_own_console->prepare_child(actions, attr, true);
+        return;
+    }
+    // A job of its own that has the console: the kernel then tells the
+    // creator's console that a Linux program has it, not this program.
+    int fd = console_stream(m);
+    if (fd < 0 || tcgetpgrp(fd) != getpgrp()) return;
+    short flags = 0;
+    posix_spawnattr_getflags(&attr, &flags);
+    posix_spawnattr_setflags(&attr, short(flags | POSIX_SPAWN_SETPGROUP));
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn_file_actions_addtcsetpgrp_np(&actions, fd);
+}
+
+void child_started(machine &m, pid_t pid) {
+    if (the_own_console) {
+        the_own_console->child_started(pid);
+        return;
+    }
+    int fd = console_stream(m);
+    if (fd >= 0 && tcgetpgrp(fd) == pid) {
+        the_job = pid;
+        m.wake_key_sleepers();  // the creator's console looks again
+    }
+}
+
+void child_done(machine &m) {
     if (the_own_console) {
         the_own_console->child_done();
         return;
     }
-    uint64_t device = m.console_device();
-    if (!is_console(STDIN_FILENO, device) || !is_console(STDOUT_FILENO, device)) return;
-    termios before{};
-    if (tcgetattr(STDIN_FILENO, &before) != 0) return;
-    termios quiet = before;
-    quiet.c_lflag &= tcflag_t(~(ICANON | ECHO));
-    quiet.c_cc[VMIN] = 0;
-    quiet.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    tcflush(STDIN_FILENO, TCIFLUSH);
-    if (write(STDOUT_FILENO, "\x1b[6n", 4) == 4) {
-        // The answer comes after everything written before the question has
-        // been drawn. A console that never answers is waited for a while only.
-        auto deadline = steady::now() + 5s;
-        for (bool answered = false; !answered && steady::now() < deadline;) {
-            pollfd p{STDIN_FILENO, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[32];
-            ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-            answered = n > 0 && std::memchr(buf, 'R', size_t(n)) != nullptr;
-        }
+    if (pid_t job = std::exchange(the_job, 0)) {
+        // The console back to this program first (from the background, so
+        // SIGTTOU is held meanwhile): what the job left is then in the
+        // background, and stops when it writes (TOSTOP) until it has ended.
+        int fd = console_stream(m);
+        sigset_t ttou, before;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        pthread_sigmask(SIG_BLOCK, &ttou, &before);
+        if (fd >= 0) tcsetpgrp(fd, getpgrp());
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        end_leftovers(job, false);
     }
-    standard_modes(before);
-    tcsetattr(STDIN_FILENO, TCSANOW, &before);
+    int fd = console_stream(m);
+    if (fd < 0) return;
+    m.settle_console();
+    tcflush(fd, TCIFLUSH);  // what is left is no key
+    set_standard_modes(fd);
 }
 
 }  // namespace pc

@@ -2,21 +2,33 @@
 // every child's standard input, output and error (so isatty() holds, as on a
 // DOS console); its master is read by the creator's process, which draws what
 // the programs write through the ANSI renderer into the PC's text screen at the
-// cursor, as ANSI.SYS did, and answers "ESC[6n" with the cursor's place.
+// cursor, as ANSI.SYS did, and answers "ESC[6n" with the cursor's place. Text
+// may come in code page 437 or in UTF-8: a well-formed UTF-8 sequence for a
+// character that code page 437 has is drawn as that character, every other
+// byte as the code page 437 byte it is.
 //
-// Console input comes from the PC's keyboard buffer, but only while a program
-// on the console is blocked reading it: the console then waits for a key as a
-// program on the PC's key service would (so the PC counts as idle), and hands
-// the key over as the bytes a Linux terminal sends. "Reading it" is seen in
-// /proc: a process whose controlling terminal is the console, in its
-// foreground group, asleep in read() on the console or in poll()/select()
-// with the console as standard input, and not itself a program on the PC (it
-// has no PC mapped). So a display program that reads the PC directly never
-// loses a key to the console, and typeahead stays in the PC's buffer. The
-// console looks only when there is a reason (its output, since a reader
-// mostly prompts first; a child's start or end; a key that no program on the
-// PC waits for), then again after 20 ms, the pause doubling up to a second:
-// a waiting PC costs the console about one wake-up a second.
+// Keys: the kernel says who has the console, its foreground process group.
+// Every program that finds the PC adds itself to the PC (add_program); while
+// the foreground group holds one of them, keys stay in the PC's keyboard
+// buffer for it. While it holds none (a Linux program), every key in the
+// buffer goes on to the console at once, as the bytes a Linux terminal sends,
+// so it reads them whatever it waits in; Ctrl-Break sends it SIGINT (and the
+// PC's break flag stays set). Right after a child's start the keys wait until
+// it shows that it is a Linux program (it writes to the console, waits for
+// input, or has not found the PC within half a second), so nothing typed for
+// a program on the PC is echoed on the console. Keys that went to the console
+// and were not read come back to the front of the PC's buffer, in order, when
+// a program on the PC comes to the console or the child ends.
+//
+// Children end with their run: the creator is the subreaper of everything it
+// starts. When a child ends, what it left running in its session gets SIGHUP
+// (and SIGCONT), then SIGKILL after a short grace; a small watcher process
+// does the same for the running child's group when the creator ends in any
+// way (even by SIGKILL, which also hangs up the console).
+//
+// Whether a Linux program on the console waits for input (so that the PC
+// counts as idle) is looked up in /proc among the run's own processes only,
+// and only while such a program has the console; nothing else is polled.
 //
 // The person's terminal never sees the console: a mode a child sets (echo,
 // raw, an alternate screen, a title) stays on the console, and the console's
@@ -43,8 +55,11 @@ public:
     // standard input (unless `input` is false: the caller gives it one),
     // output and error. `attr`'s flags are added to.
     virtual void prepare_child(posix_spawn_file_actions_t &actions, posix_spawnattr_t &attr, bool input) = 0;
-    // After a child ended: everything it wrote is on the PC's screen, and the
-    // console's modes are the standard ones again.
+    // Right after the child so prepared started.
+    virtual void child_started(pid_t pid) = 0;
+    // After a child ended (reaped): what it left running has ended,
+    // everything it wrote is on the PC's screen, keys it did not read are back
+    // in the PC, and the console's modes are the standard ones again.
     virtual void child_done() = 0;
 };
 
@@ -54,12 +69,15 @@ public:
 console *own_console();
 void set_own_console(console *c);
 
-// For the children of this program: prepare_child on the own console, or
-// nothing (the standard streams are inherited).
-void prepare_child(posix_spawn_file_actions_t &actions, posix_spawnattr_t &attr);
-// After a child ended. Without an own console and with the PC's console as
-// standard input and output, the creator is asked for the cursor ("ESC[6n") and its
-// answer awaited, so everything written before is on the PC's screen.
-void child_done(const machine &m);
+// For the children of this program: as the own console's prepare_child,
+// child_started and child_done. Without an own console, on the PC's console
+// as standard input, a child runs in a process group of its own that has the
+// console while it runs (as a shell's job); after its end what it left in its
+// group ends, the console comes back to this program, and the creator's
+// console settles (machine::settle_console): everything written before is on
+// the PC's screen and the keys the child did not read are in the PC again.
+void prepare_child(const machine &m, posix_spawn_file_actions_t &actions, posix_spawnattr_t &attr);
+void child_started(machine &m, pid_t pid);
+void child_done(machine &m);
 
 }  // namespace pc

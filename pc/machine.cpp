@@ -16,34 +16,42 @@ namespace pc {
 
 namespace {
 
-constexpr int creator_check_ms = 1000;  // how often a key wait looks whether the PC's creator is alive
+constexpr int creator_check_ms = 1000;  // how often a key wait on a PC without a console looks for its creator
 
+// Writers wake sleepers with a system call only when the word's sleeper
+// count says somebody sleeps: the screen changes with almost every service,
+// and most have nobody waiting. The shared state is written by other
+// programs too, so nothing read from it is trusted: a count spoiled to 0
+// could leave a sleeper asleep. So only the screen's change event (whose
+// sleepers are hosts, which also wake for their own input) relies on the
+// count; every other event (keys, frames drawn, waits, keys taken) is rare
+// enough to wake its sleepers always. Sleepers then sleep until woken, with
+// no timer: a waiting PC costs no wake-up.
 void bump(event_word &e) {
     e.seq.fetch_add(1, std::memory_order_seq_cst);
     if (e.sleepers.load(std::memory_order_seq_cst) != 0) platform::wake(e.seq);
 }
 
-// The shared state is written by other programs too, so nothing read from it
-// is trusted: a sleeper count can be anything, and a sleeper that is not woken
-// looks again after this long (a key then comes late, but never stays unseen).
-constexpr int sleep_slice_ms = 1000;
+void bump_and_wake(event_word &e) {
+    e.seq.fetch_add(1, std::memory_order_seq_cst);
+    platform::wake(e.seq);
+}
 
-// Sleeps while e.seq == seen. Returns false on time-out. A caller that looks
-// again after its own short time-out anyway sleeps it in one slice.
-bool sleep_on(event_word &e, uint32_t seen, int timeout_ms, int slice_ms = sleep_slice_ms) {
+// Sleeps while e.seq == seen. Returns false on time-out.
+bool sleep_on(event_word &e, uint32_t seen, int timeout_ms) {
     // A count that wraps through 0 would tell writers nobody sleeps.
     if (e.sleepers.fetch_add(1, std::memory_order_seq_cst) == UINT32_MAX) e.sleepers.fetch_add(1);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     bool woken = true;
     while (e.seq.load(std::memory_order_seq_cst) == seen) {
-        int slice = slice_ms;
+        int slice = -1;
         if (timeout_ms >= 0) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
             if (left <= 0) {
                 woken = false;
                 break;
             }
-            slice = int(std::min<long long>(left, slice));
+            slice = int(std::min<long long>(left, INT_MAX));
         }
         platform::wait(e.seq, seen, slice);
     }
@@ -438,7 +446,7 @@ void add_key_waiter(state &s) {
             p = me;
             break;
         }
-    bump(s.waiting);
+    bump_and_wake(s.waiting);
 }
 
 void remove_key_waiter(state &s) {
@@ -459,7 +467,7 @@ uint32_t keys_in(state &s) {
     if (head >= uint32_t(key_buffer_size) || count > uint32_t(key_buffer_size)) {
         s.key_head = 0;
         s.key_count = 0;
-        bump(s.taken);
+        bump_and_wake(s.taken);
         return 0;
     }
     return count;
@@ -472,7 +480,7 @@ uint16_t pop_key(state &s) {
     uint16_t w = key_slot(s, 0);
     s.key_head = (s.key_head + 1) % key_buffer_size;
     --s.key_count;
-    bump(s.taken);
+    bump_and_wake(s.taken);
     return w;
 }
 
@@ -514,6 +522,67 @@ uint32_t machine::line_speed() const {
     guard g(s_);
     uint32_t v = s_->line_speed;
     return v >= min_line_speed && v <= max_line_speed ? v : 0;
+}
+
+void machine::add_program(pid_t pid) {
+    {
+        guard g(s_);
+        pid_t *free_slot = nullptr;
+        for (auto &p : s_->programs) {
+            if (p == pid) return;
+            if (!free_slot && (p == 0 || !process_alive(p))) free_slot = &p;
+        }
+        if (free_slot) *free_slot = pid;
+    }
+    bump_and_wake(s_->keys);  // the console looks again at who has its keys
+}
+
+void machine::remove_program(pid_t pid) {
+    {
+        guard g(s_);
+        for (auto &p : s_->programs)
+            if (p == pid) p = 0;
+    }
+    bump_and_wake(s_->keys);
+}
+
+int machine::programs(pid_t *out, int max) const {
+    guard g(s_);
+    int n = 0;
+    for (pid_t p : s_->programs)
+        if (p > 0 && n < max) out[n++] = p;
+    return n;
+}
+
+void machine::settle_console() {
+    uint32_t ask = s_->settle.seq.fetch_add(1) + 1;
+    bump_and_wake(s_->keys);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        uint32_t done = s_->settled.seq.load();
+        if (int32_t(done - ask) >= 0) return;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return;  // a console that never answers is waited for a while only
+        sleep_on(s_->settled, done, int(left));
+    }
+}
+
+uint32_t machine::settle_asks() const { return s_->settle.seq.load(); }
+
+void machine::settled(uint32_t ask) {
+    s_->settled.seq.store(ask);
+    platform::wake(s_->settled.seq);
+}
+
+void machine::unread_keys(const uint16_t *words, int count) {
+    guard g(s_);
+    uint32_t have = keys_in(*s_);
+    count = std::min(count, int(key_buffer_size - have));
+    if (count <= 0) return;
+    s_->key_head = (s_->key_head + uint32_t(key_buffer_size - count)) % uint32_t(key_buffer_size);
+    for (int i = 0; i < count; ++i) key_slot(*s_, uint32_t(i)) = words[i];
+    s_->key_count = have + uint32_t(count);
+    bump_and_wake(s_->keys);
 }
 
 namespace {
@@ -559,9 +628,14 @@ bool machine::wait_key_or_end(bool ends) {
             continue;  // a key may have come meanwhile
         }
         // Nobody types on a PC whose creator has gone: end as a hang-up would.
-        // (The creator itself has nobody to look for.)
+        // (The creator itself has nobody to look for.) A PC with a console
+        // has a watcher that wakes every sleeper when the creator ends, so
+        // the look costs nothing while the creator lives; without one it is
+        // made once a second.
         bool creator = s_->creator_pid == platform::self();
-        if (!sleep_on(s_->keys, seen, creator ? -1 : creator_check_ms) && !process_alive(s_->creator_pid)) {
+        bool watched = s_->console_device != 0;
+        bool woken = sleep_on(s_->keys, seen, creator || watched ? -1 : creator_check_ms);
+        if (!creator && (watched || !woken) && !process_alive(s_->creator_pid)) {
             {
                 guard g(s_);
                 remove_key_waiter(*s_);
@@ -586,7 +660,7 @@ bool machine::wait_key(int timeout_ms) {
         seen = s_->keys.seq.load();
         if (keys_in(*s_) > 0) timeout_ms = 0;
     }
-    if (timeout_ms != 0) sleep_on(s_->keys, seen, timeout_ms, timeout_ms);
+    if (timeout_ms != 0) sleep_on(s_->keys, seen, timeout_ms);
     guard g(s_);
     remove_key_waiter(*s_);
     return keys_in(*s_) > 0;
@@ -595,11 +669,11 @@ bool machine::wait_key(int timeout_ms) {
 uint32_t machine::key_arrival_seq() const { return s_->keys.seq.load(); }
 
 uint32_t machine::wait_key_arrival(uint32_t seen, int timeout_ms) const {
-    sleep_on(s_->keys, seen, timeout_ms, timeout_ms);
+    sleep_on(s_->keys, seen, timeout_ms);
     return s_->keys.seq.load();
 }
 
-void machine::wake_key_sleepers() { bump(s_->keys); }
+void machine::wake_key_sleepers() { bump_and_wake(s_->keys); }
 
 uint16_t machine::read_key() {
     for (;;) {
@@ -624,7 +698,7 @@ std::optional<uint16_t> machine::poll_key() {
 void machine::flush_keys() {
     guard g(s_);
     s_->key_count = 0;
-    bump(s_->taken);
+    bump_and_wake(s_->taken);
 }
 
 bool machine::push_key(uint16_t word) {
@@ -641,7 +715,7 @@ bool machine::offer_key(uint16_t word) {
     if (count >= key_buffer_size) return false;
     key_slot(*s_, count) = word;
     s_->key_count = count + 1;
-    bump(s_->keys);
+    bump_and_wake(s_->keys);
     return true;
 }
 
@@ -658,7 +732,7 @@ void machine::press_break() {
         key_slot(*s_, count) = key_break;
         s_->key_count = count + 1;
     }
-    bump(s_->keys);
+    bump_and_wake(s_->keys);
 }
 
 bool machine::break_flag() const {
@@ -707,12 +781,12 @@ uint32_t machine::wait_change(uint32_t seen, int timeout_ms) const {
 
 void machine::set_host_present(bool present) {
     s_->host_present.store(present ? 1 : 0);
-    if (!present) bump(s_->drawn);
+    if (!present) bump_and_wake(s_->drawn);
 }
 
 void machine::mark_drawn(uint32_t seq) {
     s_->drawn_upto.store(seq);
-    bump(s_->drawn);
+    bump_and_wake(s_->drawn);
 }
 
 void machine::wait_drawn() const {
@@ -768,10 +842,10 @@ uint32_t machine::wait_for_waiter(uint32_t seen, int timeout_ms) const {
 
 void machine::wake_all() {
     bump(s_->change);
-    bump(s_->keys);
-    bump(s_->drawn);
-    bump(s_->waiting);
-    bump(s_->taken);
+    bump_and_wake(s_->keys);
+    bump_and_wake(s_->drawn);
+    bump_and_wake(s_->waiting);
+    bump_and_wake(s_->taken);
 }
 
 }  // namespace pc

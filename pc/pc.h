@@ -18,6 +18,8 @@
 // `change_seq` with the one it drew last, so no update is lost.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -170,6 +172,24 @@ public:
     // goes. A value out of range reads as 0.
     void set_line_speed(uint32_t bits_per_second);
     uint32_t line_speed() const;
+    // The programs that use this PC besides its creator: each adds itself
+    // when it finds the PC and goes at its end (a slot whose process has
+    // ended is free again). The PC's console gives keys to a foreground group
+    // that holds none of them (console_pty.h).
+    void add_program(pid_t pid);
+    void remove_program(pid_t pid);
+    // Up to `max` of them into `out`; how many.
+    int programs(pid_t *out, int max) const;
+    // After a child that ran on the PC's console ended: waits (up to 5 s)
+    // until the console has drawn everything written to it and given the
+    // keys nobody read back to the buffer. The console learns of the asks
+    // through the key event, and tells each one settled.
+    void settle_console();
+    uint32_t settle_asks() const;
+    void settled(uint32_t ask);
+    // Keys given back to the front of the buffer, in order (the console's
+    // unread input); as many as there is room for.
+    void unread_keys(const uint16_t *words, int count);
     // As wait_key, for at most `timeout_ms`; true when a key is in the buffer.
     // (The PC's console waits so on behalf of a program reading its input.)
     bool wait_key(int timeout_ms);

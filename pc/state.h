@@ -12,6 +12,7 @@ namespace pc {
 
 constexpr uint64_t state_magic = 0x5A4550485249'4E31ULL;  // "ZEPHRIN1"
 constexpr int max_key_waiters = 16;
+constexpr int max_programs = 32;
 
 // A futex word with a count of sleepers, so that writers make a system call
 // only when somebody is actually asleep on it.
@@ -62,6 +63,11 @@ struct state {
     uint8_t no_keyboard;  // nobody can ever type: the creator has no terminal
     uint64_t console_device;  // the PC's console (its terminal's device number), 0 for none
     uint32_t line_speed;  // bits per second the display programs draw at; 0: no pacing
+    // The programs that found this PC (the console gives them no keys).
+    pid_t programs[max_programs];
+    // A program asks the console to settle (seq counts the asks); the console
+    // stores the last ask it settled in settled.seq.
+    event_word settle, settled;
 };
 
 }  // namespace pc

@@ -315,8 +315,9 @@ pc::cell *pc_screen::at(int row, int col) {
     if (!loaded_) {
         m_.read_cells(0, 0, copy_.data(), int(copy_.size()));
         loaded_ = true;
+        top_ = 0;
     }
-    return &copy_[size_t(row * columns + col)];
+    return &copy_[size_t((row + top_) % rows * columns + col)];
 }
 
 void pc_screen::changed(int first, int last) {
@@ -335,10 +336,12 @@ void pc_screen::erase(int row, int first, int last, uint8_t attr) {
     changed(row * columns + first, row * columns + last);
 }
 
+// The copy is a ring of rows: a scroll moves its top, not the cells, so a
+// burst of many line feeds costs one move of the screen at the flush.
 void pc_screen::scroll_up(uint8_t attr) {
-    pc::cell *top = at(0, 0);
-    std::move(top + columns, top + rows * columns, top);
-    std::fill(top + (rows - 1) * columns, top + rows * columns, pc::cell{' ', attr});
+    at(0, 0);
+    top_ = (top_ + 1) % rows;
+    std::fill(at(rows - 1, 0), at(rows - 1, 0) + columns, pc::cell{' ', attr});
     changed(0, rows * columns - 1);
 }
 
@@ -358,6 +361,10 @@ void pc_screen::cursor_moved(int row, int col) {
 }
 
 void pc_screen::flush() {
+    if (top_ != 0) {
+        std::rotate(copy_.begin(), copy_.begin() + top_ * columns, copy_.end());
+        top_ = 0;
+    }
     if (last_changed_ >= 0) {
         int r = cursor_row_, c = cursor_col_;
         if (r < 0) m_.cursor(r, c);

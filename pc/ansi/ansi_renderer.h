@@ -177,6 +177,7 @@ private:
 
     std::array<pc::cell, rows * columns> copy_;
     bool loaded_ = false;
+    int top_ = 0;  // the row of the copy that is the screen's first
     int first_changed_ = rows * columns, last_changed_ = -1;  // cell indices
     int cursor_row_ = -1, cursor_col_ = -1;  // -1: not moved since the last flush
 };

@@ -51,7 +51,8 @@ void take_end_signals() {}
 
 // No console in the browser (console_pty.cpp is left out): a child's standard
 // streams are its module's own.
-void prepare_child(posix_spawn_file_actions_t &, posix_spawnattr_t &) {}
-void child_done(const machine &) {}
+void prepare_child(const machine &, posix_spawn_file_actions_t &, posix_spawnattr_t &) {}
+void child_started(machine &, pid_t) {}
+void child_done(machine &) {}
 
 }  // namespace pc

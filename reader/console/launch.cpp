@@ -137,12 +137,13 @@ void run_program(std::string_view path, std::string_view tail) {
     // what it writes there is drawn on the PC and it reads the PC's keys.
     posix_spawn_file_actions_t streams;
     posix_spawn_file_actions_init(&streams);
-    pc::prepare_child(streams, attr);
+    pc::prepare_child(pc::current(), streams, attr);
 
     pid_t child = -1;
     int error = posix_spawn(&child, child_path, &streams, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&streams);
     if (error == 0) {
+        pc::child_started(pc::current(), child);
         // However it ends (its code, a crash, a kill), the reader goes on,
         // once everything it wrote is on the screen.
         int status;

@@ -1,6 +1,7 @@
-// The console's string filter on any bytes: what it passes is a part of what
-// came, in order, and the same whether the bytes come at once or in two
-// pieces split anywhere.
+// The console's string filter and text decoder on any bytes: what the filter
+// passes is a part of what came, in order; what either gives is the same
+// whether the bytes come at once or in two pieces split anywhere, and the
+// decoder never gives more bytes than came.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -18,6 +19,17 @@ std::string filtered(const uint8_t *data, size_t size, size_t split) {
     return out;
 }
 
+std::string decoded(const uint8_t *data, size_t size, size_t split) {
+    pc::text_decoder d;
+    std::string out;
+    auto take = [&](const uint8_t *bytes, size_t n) { out.append(reinterpret_cast<const char *>(bytes), n); };
+    auto glyph = [&](uint8_t code) { out += char(code); };
+    d.feed(data, split, take, glyph);
+    d.feed(data + split, size - split, take, glyph);
+    d.finish(take);
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -26,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string whole = filtered(data, size, 0);
     if (filtered(data, size, split) != whole) std::abort();
     if (whole.size() > size) std::abort();
+    std::string text = decoded(data, size, 0);
+    if (decoded(data, size, split) != text || text.size() > size) std::abort();
     size_t at = 0;  // a subsequence of the input
     for (char c : whole) {
         while (at < size && char(data[at]) != c) ++at;

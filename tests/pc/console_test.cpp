@@ -1,7 +1,11 @@
 // The PC's console: what a program writes to its standard output lands on the
 // PC's screen through the ANSI renderer, and what it reads from its standard
-// input comes from the PC's keyboard, only while it reads.
+// input comes from the PC's keyboard while no program on the PC has the
+// console.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -58,8 +62,9 @@ TEST(console, terminal_strings_and_modes_are_dropped_whole) {
 
 // Keys typed ahead go to whichever program reads them next, in order: the
 // script's lines through its console, the key in between to the program on
-// the PC that takes it from the PC directly.
-TEST(console, typeahead_goes_to_the_console_only_while_it_is_read) {
+// the PC that takes it from the PC directly (it comes back from the console
+// when that program finds the PC).
+TEST(console, typeahead_goes_to_the_console_only_while_no_pc_program_has_it) {
     console_run run;
     run.install_stubs({"taker"});
     run.stub_script("taker", "key");
@@ -84,6 +89,48 @@ TEST(console, a_reader_after_a_long_silence_is_still_found) {
     run.type("one\r");
     EXPECT_EQ(run.wait_exit(), 0) << run.read_file("stderr.log");
     EXPECT_EQ(run.row_trimmed(0) + "|" + run.row_trimmed(1), "one|<one>");
+}
+
+// Keys that went to a Linux program and that it never read are the PC's
+// again after its end, in the order they were typed.
+TEST(console, keys_a_child_did_not_read_come_back_in_order) {
+    console_run run;
+    run.script("one.sh", "read a\necho \"<$a>\"\n");
+    run.type("one\rtwo");
+    run.start("one.sh");
+    EXPECT_EQ(run.wait_exit(), 0) << run.read_file("stderr.log");
+    EXPECT_NE(run.screen_text().find("<one>"), std::string::npos) << run.screen_text();
+    std::string left;
+    while (auto w = run.pc.poll_key()) left += char(pc::key_char(*w));
+    EXPECT_EQ(left, "two");
+}
+
+// With any standard stream closed at the start, nothing of the PC (its
+// console's master and slave, its pipes, its watcher's pipe) takes that
+// descriptor, and the console works as ever.
+TEST(console, no_descriptor_of_the_pc_is_a_standard_one) {
+    for (int fd : {0, 1, 2}) {
+        SCOPED_TRACE(fd);
+        int saved = dup(fd);
+        close(fd);
+        bool still_closed = false;
+        int code = -1;
+        std::string screen;
+        {
+            console_run run;
+            run.script("ask.sh", "read a\necho \"<$a>\"\n");
+            run.start("ask.sh");
+            run.type("x\r");
+            code = run.wait_exit();
+            still_closed = fcntl(fd, F_GETFD) == -1;
+            screen = run.screen_text();
+        }
+        dup2(saved, fd);
+        close(saved);
+        EXPECT_TRUE(still_closed);
+        EXPECT_EQ(code, 0);
+        EXPECT_NE(screen.find("<x>"), std::string::npos) << screen;
+    }
 }
 
 }  // namespace

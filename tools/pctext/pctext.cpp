@@ -118,6 +118,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "pctext: cannot start %s: %s\n", program.c_str(), std::strerror(r));
         return 1;
     }
+    if (console) console->child_started(pid);
     end_of_input.watch(pid, std::filesystem::path(program).filename().string());
     struct sigaction sa {};
     sa.sa_handler = on_sigint;  // no SA_RESTART: the wait below wakes for it

@@ -178,7 +178,7 @@ TEST(door, an_application_that_cannot_be_moved_stays_in_the_kept_copy) {
     std::ifstream f(copies[0] / "QUORVEL.APP", std::ios::binary);
     std::string app{std::istreambuf_iterator<char>(f), {}};
     EXPECT_NE(app.find("BBS Name: [Board stuck]"), std::string::npos) << app;
-    EXPECT_TRUE(processes_in(s.work).empty());
+    EXPECT_TRUE(no_processes_in(s.work));
 }
 
 TEST(door, a_term_that_is_no_plain_name_gets_the_ansi_bbs_output) {
@@ -260,7 +260,7 @@ TEST(door, a_door_killed_outright_loses_no_finished_application_and_leaves_no_co
             kill(t.pid(), SIGKILL);
             t.wait_exit();
             // The run sees its terminal hang up and ends.
-            EXPECT_TRUE(t.wait_for([&] { return processes_in(s.work).empty(); }, std::chrono::seconds(60)));
+            EXPECT_TRUE(no_processes_in(s.work));
         }
         EXPECT_FALSE(fs::is_empty(s.work)) << "the killed door's copy is left";
         vterm_terminal next;

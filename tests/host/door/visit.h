@@ -13,7 +13,9 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -72,8 +74,20 @@ struct sysop {
     }
 };
 
+// Until no process has its directory in `dir` (true), or `limit` passed. The
+// run's last processes may end a moment after the door: nothing of theirs
+// to wait on but a look.
+inline bool no_processes_in(const std::filesystem::path &dir, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!processes_in(dir).empty()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 inline void expect_nothing_left(const sysop &s) {
-    EXPECT_TRUE(processes_in(s.work).empty());
+    EXPECT_TRUE(no_processes_in(s.work));
     EXPECT_TRUE(fs::is_empty(s.work)) << "the working copy is removed";
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -95,6 +96,14 @@ void expect_complete_application(const std::string &app) {
 }
 
 // The farewell screen, a key, and the closing notice at the end.
+// The reader started, past its title picture to the main menu.
+void to_the_main_menu(vterm_terminal &t, const issue_copy &issue) {
+    t.start(issue.path("reader"), {});
+    ASSERT_TRUE(t.wait_for([&] { return t.raw().find("\xe2\x96") != std::string::npos; })) << t.stderr_text();
+    t.type(" ");
+    ASSERT_TRUE(t.wait_for([&] { return shows(t, "Your choice [A-I, Q]:"); })) << t.screen_text();
+}
+
 void quit(vterm_terminal &t) {
     t.type("q");
     ASSERT_TRUE(t.wait_for([&] { return shows(t, "Quit?"); })) << t.screen_text();
@@ -167,10 +176,7 @@ TEST(console, a_child_cannot_reach_the_terminal) {
                 "exec 0</dev/tty; stty raw 2>/dev/null\n",
                 fs::perms(0755));
     vterm_terminal t({.dir = issue.dir.string()});
-    t.start(issue.path("reader"), {});
-    ASSERT_TRUE(t.wait_for([&] { return t.raw().find("\xe2\x96") != std::string::npos; })) << t.stderr_text();
-    t.type(" ");
-    ASSERT_TRUE(t.wait_for([&] { return shows(t, "Your choice [A-I, Q]:"); })) << t.screen_text();
+    ASSERT_NO_FATAL_FAILURE(to_the_main_menu(t, issue));
     t.type("i");
     // The script's text is on the PC's screen, drawn by the host; then the
     // reader shows its main menu again.
@@ -213,10 +219,7 @@ TEST_P(stopped_with_a_child, goes_on_after_fg_with_the_keys_for_the_pc) {
     issue_copy issue;
     issue.write("fool.exe", issue.read("guest.exe"), fs::perms(0755));
     vterm_terminal t({.rows = 40, .cols = 100, .dir = issue.dir.string(), .job_control = true});
-    t.start(issue.path("reader"), {});
-    ASSERT_TRUE(t.wait_for([&] { return t.raw().find("\xe2\x96") != std::string::npos; })) << t.stderr_text();
-    t.type(" ");
-    ASSERT_TRUE(t.wait_for([&] { return shows(t, "Your choice [A-I, Q]:"); })) << t.screen_text();
+    ASSERT_NO_FATAL_FAILURE(to_the_main_menu(t, issue));
     const size_t scrollback = t.scrollback().size();
     size_t mark = t.raw().size();
     if (!GetParam().with_the_choice) {
@@ -253,6 +256,127 @@ TEST_P(stopped_with_a_child, goes_on_after_fg_with_the_keys_for_the_pc) {
 INSTANTIATE_TEST_SUITE_P(console, stopped_with_a_child,
                          testing::Values(child_stop{"as_it_starts", true}, child_stop{"while_it_reads", false}),
                          [](const testing::TestParamInfo<child_stop> &i) { return std::string(i.param.name); });
+
+// Linux programs of every kind as a display program (key I): each gets its
+// keys whatever it waits in, each can be stopped from the keyboard, and
+// nothing of it outlives its end or the reader's, or writes on the next
+// screen (the grandchild that writes does so from the hang-up on).
+bool process_alive(const issue_copy &issue, const std::string &pid_file) {
+    std::string text = issue.read(pid_file);
+    if (text.empty()) return true;  // not written yet
+    pid_t pid = pid_t(std::stol(text));
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    size_t paren = line.rfind(')');
+    return paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] != 'Z';
+}
+
+struct console_child {
+    const char *name;
+    const char *script;    // fool.exe
+    const char *shown;     // on the terminal once it runs
+    const char *keys;      // typed then ("" for none)
+    const char *answer;    // on the terminal after the keys ("" for none)
+    int reader_signal;     // sent to the reader after the answer (0: Enter, then the menu)
+    const char *gone;      // pid files of processes that must end ("" none)
+};
+
+class console_children : public testing::TestWithParam<console_child> {};
+
+TEST_P(console_children, get_their_keys_and_end_with_their_run) {
+    const console_child &c = GetParam();
+    issue_copy issue;
+    issue.write("fool.exe", c.script, fs::perms(0755));
+    vterm_terminal t({.dir = issue.dir.string()});
+    ASSERT_NO_FATAL_FAILURE(to_the_main_menu(t, issue));
+    t.type("i");
+    ASSERT_TRUE(t.wait_for([&] { return shows(t, c.shown); })) << t.screen_text();
+    if (*c.keys) t.type(c.keys);
+    if (*c.answer) ASSERT_TRUE(t.wait_for([&] { return shows(t, c.answer); })) << t.screen_text();
+    if (c.reader_signal == SIGINT) {
+        t.signal(SIGINT);  // as Ctrl-Break
+    } else if (c.reader_signal != 0) {
+        t.signal(c.reader_signal);
+        EXPECT_GE(t.wait_exit(), 0);
+    } else if (std::string_view(c.keys).find('\x03') == std::string_view::npos) {
+        t.type("\r");
+    }
+    if (c.reader_signal == 0)
+        ASSERT_TRUE(t.wait_for([&] { return shows(t, "Your choice [A-I, Q]:"); })) << t.screen_text();
+    // Waited for here, not by the terminal: the reader may have ended.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::istringstream files(c.gone);
+    for (std::string file; files >> file;) {
+        while (process_alive(issue, file) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(process_alive(issue, file)) << file << " still runs";
+    }
+    if (c.reader_signal != 0) return;
+    EXPECT_FALSE(shows(t, "LATE")) << t.screen_text();
+    quit(t);
+}
+
+// Scripts that wait for the test's signal in a loop of short sleeps, every
+// process of them ignoring the hang-up (and INT and TERM).
+constexpr const char *stubborn =
+    "#!/bin/sh\n"
+    "trap '' HUP INT TERM\n"
+    "(trap '' HUP INT TERM; while :; do sleep 1; done) &\n"
+    "echo $! > grandchild.pid; echo $$ > child.pid\n"
+    "printf 'stubborn '\n"
+    "while :; do sleep 1; done\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    console, console_children,
+    testing::Values(
+        console_child{"epoll_reader",
+                      "#!/usr/bin/env python3\n"
+                      "import os, select\n"
+                      "print('epoll?', end=' ', flush=True)\n"
+                      "e = select.epoll(); e.register(0, select.EPOLLIN); e.poll()\n"
+                      "print('epoll got', os.read(0, 100).decode().strip(), flush=True)\n"
+                      "os.read(0, 100)\n",
+                      "epoll?", "abc\r", "epoll got abc", 0, ""},
+        console_child{"non_blocking_reader",
+                      "#!/usr/bin/env python3\n"
+                      "import os, time\n"
+                      "print('polling?', end=' ', flush=True)\n"
+                      "os.set_blocking(0, False)\n"
+                      "def line():\n"
+                      "    while True:\n"
+                      "        try: return os.read(0, 100)\n"
+                      "        except BlockingIOError: time.sleep(0.01)\n"
+                      "print('polled', line().decode().strip(), flush=True)\n"
+                      "line()\n",
+                      "polling?", "xyz\r", "polled xyz", 0, ""},
+        console_child{"dev_tty_reader", "#!/bin/sh\nprintf 'tty? '\nread l < /dev/tty\necho \"tty got $l\"\nread x\n",
+                      "tty?", "qwe\r", "tty got qwe", 0, ""},
+        console_child{"yes_stopped_by_ctrl_c", "#!/bin/sh\nexec yes\n", "y\ny\ny", "\x03", "", 0, ""},
+        console_child{"sighup_ignoring_grandchild_at_a_normal_end",
+                      "#!/bin/sh\n"
+                      "(trap '' HUP INT TERM; while :; do sleep 1; done) &\n"
+                      "echo $! > grandchild.pid\n"
+                      "printf 'left one behind '\nread x\n",
+                      "left one behind", "", "", 0, "grandchild.pid"},
+        console_child{"grandchild_writing_after_the_end",
+                      "#!/bin/sh\n"
+                      "(trap 'while :; do printf LATE; sleep 0.01; done' HUP; while :; do sleep 0.01; done) &\n"
+                      "echo $! > grandchild.pid\n"
+                      "printf 'writer left '\nread x\n",
+                      "writer left", "", "", 0, "grandchild.pid"},
+        console_child{"text_in_utf8_and_code_page_437",
+                      "#!/bin/sh\nprintf 'caf\\303\\251 \\342\\225\\220\\342\\225\\227 \\333\\262\\260|'\nread x\n",
+                      "caf\xc3\xa9 \xe2\x95\x90\xe2\x95\x97 \xe2\x96\x88\xe2\x96\x93\xe2\x96\x91|", "", "", 0, ""},
+        console_child{"sleep_ended_by_ctrl_break", "#!/bin/sh\necho $$ > child.pid\nprintf 'asleep '\nexec sleep 1000\n",
+                      "asleep", "", "", SIGINT, "child.pid"},
+        console_child{"stubborn_child_reader_terminated", stubborn, "stubborn", "", "", SIGTERM,
+                      "child.pid grandchild.pid"},
+        console_child{"stubborn_child_reader_hung_up", stubborn, "stubborn", "", "", SIGHUP,
+                      "child.pid grandchild.pid"},
+        console_child{"stubborn_child_reader_killed", stubborn, "stubborn", "", "", SIGKILL,
+                      "child.pid grandchild.pid"}),
+    [](const testing::TestParamInfo<console_child> &i) { return std::string(i.param.name); });
 
 }  // namespace
 

@@ -178,7 +178,8 @@ TEST(terminal_host_in_tmux, a_pane_that_grows_keeps_the_shell_lines_it_pulls_bac
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     std::string probe = (fs::read_symlink("/proc/self/exe").parent_path() / "term_probe").string();
     tmux_server tmux;
-    tmux.run({"new-session", "-d", "-x", "100", "-y", "30", "-s", "t", "env PS1='$ ' bash --norc --noprofile -i"});
+    // Wide enough that the command line stays on one line whatever the build's path.
+    tmux.run({"new-session", "-d", "-x", "200", "-y", "30", "-s", "t", "env PS1='$ ' bash --norc --noprofile -i"});
     tmux.run({"send-keys", "-t", "t", "-l", "echo first; echo second; " + probe + " text:0:mine cursor:24:0 keys:1"});
     tmux.run({"send-keys", "-t", "t", "Enter"});
     ASSERT_TRUE(tmux.wait_pane([](const std::string &s) { return s.rfind("mine", 0) == 0; })) << tmux.pane();
