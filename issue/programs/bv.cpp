@@ -24,6 +24,10 @@ public:
         drawn_ = true;
         pc_screen::put(row, col, c);
     }
+    void put_run(int row, int col, const uint8_t *chars, int count, uint8_t attr) override {
+        drawn_ = true;
+        pc_screen::put_run(row, col, chars, count, attr);
+    }
     void scroll_up(uint8_t attr) override {
         if (scrolled_ == allowed_) pause();
         ++scrolled_;

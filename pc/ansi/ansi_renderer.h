@@ -161,6 +161,7 @@ class pc_screen : public screen {
 public:
     explicit pc_screen(pc::machine &m) : m_(m) {}
     void put(int row, int col, pc::cell c) override;
+    void put_run(int row, int col, const uint8_t *chars, int count, uint8_t attr) override;
     void erase(int row, int first, int last, uint8_t attr) override;
     void scroll_up(uint8_t attr) override;
     void erase_all(uint8_t attr) override;
