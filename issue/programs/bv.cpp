@@ -58,7 +58,7 @@ private:
 int main(int argc, char **argv) {
     pc::machine &m = zm_display::start();
     zm_display::file_contents file = zm_display::file_from_arguments(m, program, argc, argv);
-    zm_display::use_colours_of(m, file, true);
+    zm_display::use_colours_of(m, file.art, true);
     zm_display::clear_screen(m);
     paging_screen screen(m);
     ansi::renderer r(screen);

@@ -473,11 +473,15 @@ int line_buffer::last_used_row() const {
     return -1;
 }
 
+int line_buffer::last_row(int cursor_row, int cursor_col) const {
+    return std::max(last_used_row(), cursor_col > 0 ? cursor_row : -1);
+}
+
 document_lines line_buffer::take_document(int cursor_row, int cursor_col) {
     document_lines doc = std::move(lines_);
     lines_ = {};
     if (!full_) {  // once full, the live rows no longer follow on from the kept ones
-        int last = std::max(last_used_row(), cursor_col > 0 ? cursor_row : -1);
+        int last = last_row(cursor_row, cursor_col);
         for (int r = 0; r <= last; ++r) doc.push_back(live_row(r));
     }
     while (!doc.empty() && is_blank(doc.back())) doc.pop_back();
