@@ -61,6 +61,27 @@ int open_for_reading(const char *name, struct stat &st, std::string &error) {
     return fd;
 }
 
+// Reads into `to` until it is full or the input ends; -1 with `error` set.
+ssize_t read_some(int fd, char *to, size_t size, std::string &error) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, to + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {  // a pipe with nothing yet: wait for it
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, -1);
+            continue;
+        }
+        if (n < 0) {
+            error = std::strerror(errno);
+            return -1;
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    return ssize_t(got);
+}
+
 // All of `fd` into `out`, sized by `hint` (one byte over, to see the end at
 // once); a file that grows meanwhile, or a pipe, makes room as it goes, but
 // never past one byte over the limit: there the error screen says why.
@@ -76,22 +97,38 @@ bool read_all(int fd, size_t hint, std::string &out, std::string &error) {
                 }
                 out.resize(std::min(out.size() * 2, max_file_bytes + 1));
             }
-            ssize_t n = read(fd, out.data() + got, out.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN) {  // a pipe with nothing yet: wait for it
-                pollfd p{fd, POLLIN, 0};
-                poll(&p, 1, -1);
-                continue;
-            }
-            if (n < 0) {
-                error = std::strerror(errno);
-                return false;
-            }
-            if (n == 0) break;
+            ssize_t n = read_some(fd, out.data() + got, out.size() - got, error);
+            if (n < 0) return false;
             got += size_t(n);
+            if (got < out.size()) break;
         }
         out.resize(got);
         return true;
+    } catch (const std::bad_alloc &) {
+        error = "not enough memory to show it";
+        return false;
+    }
+}
+
+// The same in blocks of `block_size` (every one full but the last), for a
+// viewer: no copies as it grows, so a stream costs its own size.
+bool read_blocks(int fd, size_t block_size, std::vector<std::string> &blocks, size_t &total, std::string &error) {
+    total = 0;
+    try {
+        for (;;) {
+            std::string b(block_size, '\0');
+            ssize_t n = read_some(fd, b.data(), b.size(), error);
+            if (n < 0) return false;
+            b.resize(size_t(n));
+            if (size_t(n) + 4096 < block_size) b.shrink_to_fit();  // a short last block of a stream
+            total += size_t(n);
+            if (total > max_file_bytes) {
+                error = too_large_error();
+                return false;
+            }
+            if (n > 0) blocks.push_back(std::move(b));
+            if (size_t(n) < block_size) return true;
+        }
     } catch (const std::bad_alloc &) {
         error = "not enough memory to show it";
         return false;
@@ -118,13 +155,13 @@ std::optional<file_contents> read_file(const char *name, std::string &error) {
 }
 
 paged_file::paged_file(paged_file &&o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), bytes_(std::move(o.bytes_)), art_(std::move(o.art_)) {}
+    : fd_(std::exchange(o.fd_, -1)), blocks_(std::move(o.blocks_)), art_(std::move(o.art_)) {}
 
 paged_file &paged_file::operator=(paged_file &&o) noexcept {
     if (this != &o) {
         if (fd_ >= 0) close(fd_);
         fd_ = std::exchange(o.fd_, -1);
-        bytes_ = std::move(o.bytes_);
+        blocks_ = std::move(o.blocks_);
         art_ = std::move(o.art_);
     }
     return *this;
@@ -139,34 +176,28 @@ std::optional<paged_file> paged_file::open(const char *name, std::string &error)
     int fd = open_for_reading(name, st, error);
     if (fd < 0) return std::nullopt;
     paged_file f;
-    if (!S_ISREG(st.st_mode)) {
-        bool ok = read_all(fd, first_read, f.bytes_, error);
-        close(fd);
-        if (!ok) return std::nullopt;
-        f.art_ = split_sauce(f.bytes_);
-        return f;
-    }
-    if (uint64_t(st.st_size) > max_file_bytes) {
+    if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > max_file_bytes) {
         close(fd);
         error = too_large_error();
         return std::nullopt;
     }
-    // The SAUCE record and its comments lie in the file's last bytes; a
-    // file no larger than those is kept whole.
+    // Anything but a regular file, and a file no larger than a SAUCE record
+    // with its comments, is kept whole.
     size_t size = size_t(st.st_size);
-    if (size <= sauce_tail_bytes) {
-        bool ok = read_all(fd, size, f.bytes_, error);
+    if (!S_ISREG(st.st_mode) || size <= sauce_tail_bytes) {
+        bool ok = read_blocks(fd, S_ISREG(st.st_mode) ? size + 1 : 1 << 20, f.blocks_, size, error);
         close(fd);
         if (!ok) return std::nullopt;
-        f.art_ = split_sauce(f.bytes_);
-        return f;
+    } else {
+        f.fd_ = fd;
     }
-    f.fd_ = fd;
+    // The SAUCE record and its comments lie in the file's last bytes.
+    size_t tail = std::min(size, sauce_tail_bytes);
+    auto end = std::unique_ptr<char[]>(new char[tail]);
     f.art_.text_size = size;  // read() stops where the file does
-    auto end = std::unique_ptr<char[]>(new char[sauce_tail_bytes]);
-    size_t got = f.read(size - sauce_tail_bytes, end.get(), sauce_tail_bytes);
+    size_t got = f.read(size - tail, end.get(), tail);
     f.art_ = split_sauce(std::string_view(end.get(), got));
-    f.art_.text_size += size - sauce_tail_bytes;
+    f.art_.text_size += size - tail;
     return f;
 }
 
@@ -174,7 +205,13 @@ size_t paged_file::read(size_t at, char *to, size_t size) const {
     if (at >= art_.text_size) return 0;
     size = std::min(size, art_.text_size - at);
     if (fd_ < 0) {
-        std::memcpy(to, bytes_.data() + at, size);
+        for (size_t done = 0; done < size;) {
+            // Every block but the last is full.
+            const std::string &b = blocks_[(at + done) / blocks_[0].size()];
+            size_t from = (at + done) % blocks_[0].size(), n = std::min(size - done, b.size() - from);
+            std::memcpy(to + done, b.data() + from, n);
+            done += n;
+        }
         return size;
     }
     size_t got = 0;

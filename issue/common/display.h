@@ -51,7 +51,7 @@ public:
 
 private:
     int fd_ = -1;        // a regular file
-    std::string bytes_;  // anything else, read whole
+    std::vector<std::string> blocks_;  // anything else, read whole
     art_file art_;       // text_size: where the text ends in the file
 };
 
