@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "font.h"
 
@@ -41,15 +42,16 @@ void render_cells(std::span<const cell> cells, const palette &pal, bool blink_en
             const auto &fg = pal[text_dac_index(c.attr & 15)];
             const auto &bg = pal[text_dac_index((c.attr >> 4) & (blink_enabled ? 7 : 15))];
             bool show_fg = !(blink_enabled && (c.attr & 0x80)) || o.blink_on;
+            const std::array<uint8_t, 3> *ink[2] = {&bg, show_fg ? &fg : &bg};
             // The VGA repeats the eighth column into the ninth for the line
             // drawing characters, so that their lines join.
             bool line_char = c.ch >= 0xC0 && c.ch <= 0xDF;
-            for (int y = 0; y < glyph_height; ++y) {
-                uint8_t bits = font_8x16[c.ch][y];
-                for (int x = 0; x < glyph_width; ++x) {
-                    bool on = x < 8 ? (bits & (0x80 >> x)) != 0 : line_char && (bits & 1);
-                    put(img, col * glyph_width + x, row * glyph_height + y, on && show_fg ? fg : bg);
-                }
+            uint8_t *line = img.pixel(col * glyph_width, row * glyph_height);
+            for (int y = 0; y < glyph_height; ++y, line += size_t(img.width) * 3) {
+                unsigned bits = font_8x16[c.ch][y];
+                uint8_t *p = line;
+                for (int x = 0; x < 8; ++x, p += 3) std::memcpy(p, ink[bits >> (7 - x) & 1]->data(), 3);
+                std::memcpy(p, ink[line_char & bits]->data(), 3);
             }
         }
 }

@@ -419,7 +419,7 @@ private:
         if (full) std::memset(target->pixels, 0, size_t(target->pitch) * size_t(target->h));  // black around the monitor
         area drawn = scale(frame, plan_, sx0, sy0, sx1, sy1, pixels, pitch);
         SDL_UnlockSurface(target);
-        last_frame_ = frame;
+        std::swap(frame_, last_frame_);  // the next frame is rendered whole again: no copy needed
         SDL_Rect r{drawn.x, drawn.y, drawn.width, drawn.height};
         if (full) r = {0, 0, surface->w, surface->h};
         if (!direct) SDL_BlitSurface(staging_, &r, surface, &r);
