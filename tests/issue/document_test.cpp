@@ -96,6 +96,13 @@ struct temp_dir {
     }
 };
 
+std::unique_ptr<zm_display::document> open_document(const fs::path &p) {
+    std::string error;
+    auto file = zm_display::paged_file::open(p.c_str(), error);
+    EXPECT_TRUE(file) << error;
+    return file ? std::make_unique<zm_display::document>(std::move(*file)) : nullptr;
+}
+
 void expect_same_lines(zm_display::document &doc, const std::vector<ansi::line> &want) {
     ASSERT_EQ(doc.size(), want.size());
     EXPECT_FALSE(doc.cut());
@@ -116,11 +123,9 @@ TEST(document, every_line_as_the_whole_file_rendered_at_once) {
         SCOPED_TRACE(c.what);
         fs::path p = dir.path / "file";
         std::ofstream(p, std::ios::binary) << c.file;
-        std::string error;
-        auto file = zm_display::paged_file::open(p.c_str(), error);
-        ASSERT_TRUE(file) << error;
-        zm_display::document doc(std::move(*file));
-        expect_same_lines(doc, rendered_whole(c.file));
+        auto doc = open_document(p);
+        ASSERT_TRUE(doc);
+        expect_same_lines(*doc, rendered_whole(c.file));
     }
 }
 
@@ -128,10 +133,9 @@ TEST(document, the_first_page_comes_before_the_rest_of_a_long_file_is_read) {
     temp_dir dir;
     fs::path p = dir.path / "long";
     std::ofstream(p, std::ios::binary) << numbered(100'000);
-    std::string error;
-    auto file = zm_display::paged_file::open(p.c_str(), error);
-    ASSERT_TRUE(file) << error;
-    zm_display::document doc(std::move(*file));
+    auto doc_ptr = open_document(p);
+    ASSERT_TRUE(doc_ptr);
+    zm_display::document &doc = *doc_ptr;
     ASSERT_TRUE(doc.has_line(23));
     EXPECT_FALSE(doc.complete());
     EXPECT_EQ(doc.line(23)[5].ch, '0');
@@ -157,12 +161,11 @@ TEST(document, a_fifo_is_read_whole_and_shown_the_same) {
         }
         close(w);
     });
-    std::string error;
-    auto file = zm_display::paged_file::open(p.c_str(), error);
+    auto doc_ptr = open_document(p);
     writer.join();
     close(keep_open);
-    ASSERT_TRUE(file) << error;
-    zm_display::document doc(std::move(*file));
+    ASSERT_TRUE(doc_ptr);
+    zm_display::document &doc = *doc_ptr;
     expect_same_lines(doc, rendered_whole(text));
 }
 
@@ -170,10 +173,9 @@ TEST(document, a_file_cut_short_while_shown_ends_where_it_now_ends) {
     temp_dir dir;
     fs::path p = dir.path / "shrinks";
     std::ofstream(p, std::ios::binary) << numbered(20'000);
-    std::string error;
-    auto file = zm_display::paged_file::open(p.c_str(), error);
-    ASSERT_TRUE(file) << error;
-    zm_display::document doc(std::move(*file));
+    auto doc_ptr = open_document(p);
+    ASSERT_TRUE(doc_ptr);
+    zm_display::document &doc = *doc_ptr;
     ASSERT_TRUE(doc.has_line(0));
     fs::resize_file(p, 100'000);
     size_t n = doc.size();
