@@ -251,7 +251,7 @@ bool run_once(pc_in_environment &env, const std::string &program, const char *fi
 void launch_beside_bare(benchmark::State &state, const char *program, const char *file, bool viewer) {
     pc_in_environment env;
     std::string bare = beside_me("bench_trivial"), path = program[0] == '/' ? program : in_issue(program);
-    if (std::string(program) == "bench_attach") path = beside_me("bench_attach");
+    if (std::string(program).starts_with("bench_")) path = beside_me(program);
     std::vector<double> bare_us, program_us;
     for (auto _ : state) {
         auto t = std::chrono::steady_clock::now();
@@ -267,6 +267,8 @@ void launch_beside_bare(benchmark::State &state, const char *program, const char
     state.counters["ratio"] = b > 0 ? p / b : 0;
 }
 BENCHMARK_CAPTURE(launch_beside_bare, empty_child, "bench_attach", nullptr, false)->Iterations(2000)->UseRealTime();
+// The empty child that waits for one key: what a viewer's wait and wake-up cost.
+BENCHMARK_CAPTURE(launch_beside_bare, empty_child_and_a_key, "bench_key", nullptr, true)->Iterations(2000)->UseRealTime();
 BENCHMARK_CAPTURE(launch_beside_bare, menu, "menu.com", "main.mnu", false)->Iterations(2000)->UseRealTime();
 BENCHMARK_CAPTURE(launch_beside_bare, view_article, "view.com", "zephrin.1", true)->Iterations(2000)->UseRealTime();
 BENCHMARK_CAPTURE(launch_beside_bare, list_article, "list.com", "zephrin.6", true)->Iterations(2000)->UseRealTime();
@@ -339,6 +341,7 @@ void view_first_page(benchmark::State &state) {
     std::string path = in_issue("view.com"), file = files().article.string();
     std::vector<double> first_ms, whole_ms;
     for (auto _ : state) {
+        env.m.set_mode(pc::mode_text_co80);  // the last run's page gone
         auto start = std::chrono::steady_clock::now();
         uint32_t waiting = env.m.wait_seq(), changed = env.m.change_seq();
         char *argv[] = {path.data(), file.data(), nullptr};
