@@ -201,6 +201,17 @@ std::optional<paged_file> paged_file::open(const char *name, std::string &error)
     return f;
 }
 
+std::string_view paged_file::piece(size_t at, size_t size, std::unique_ptr<char[]> &scratch) const {
+    if (at >= art_.text_size) return {};
+    if (fd_ < 0) {  // within one block
+        const std::string &b = blocks_[at / blocks_[0].size()];
+        size_t from = at % blocks_[0].size();
+        return std::string_view(b).substr(from, std::min({size, b.size() - from, art_.text_size - at}));
+    }
+    if (!scratch) scratch.reset(new char[size]);
+    return {scratch.get(), read(at, scratch.get(), size)};
+}
+
 size_t paged_file::read(size_t at, char *to, size_t size) const {
     if (at >= art_.text_size) return 0;
     size = std::min(size, art_.text_size - at);
@@ -406,7 +417,7 @@ struct document::impl {
     size_t total = 0;  // when done: every line, the note of a cut one included
     bool cut = false;
     std::vector<ansi::line> tail;  // when done: the lines that never left the live rows
-    std::unique_ptr<char[]> buffer = std::unique_ptr<char[]>(new char[feed_chunk]);
+    std::unique_ptr<char[]> buffer;  // for a file read where a page needs it
 
     explicit impl(paged_file f) : file(std::move(f)) {
         if (file.art().info) reader.set_width(file.art().info->width);
@@ -420,10 +431,10 @@ struct document::impl {
     // Renders on by one chunk of the text; at the end, the last lines.
     void read_on() {
         bool full = reader_rows.count > max_document_lines;
-        size_t n = reader.ended() || full ? 0 : file.read(offset, buffer.get(), feed_chunk);
-        if (n == 0) return finish();
-        reader.feed(std::string_view(buffer.get(), n));
-        offset += n;
+        std::string_view text = reader.ended() || full ? std::string_view() : file.piece(offset, feed_chunk, buffer);
+        if (text.empty()) return finish();
+        reader.feed(text);
+        offset += text.size();
         if (offset == file.art().text_size) return finish();
         const point &p = points.back();
         if (reader_rows.count - p.lines >= lines_between_points || offset - p.offset >= bytes_between_points)
@@ -492,10 +503,10 @@ struct document::impl {
         rows.restore_rows(p.rows);
         rows.count = p.lines;
         for (size_t at = p.offset; rows.count < end;) {
-            size_t got = r.ended() ? 0 : file.read(at, buffer.get(), feed_chunk);
-            if (got == 0) break;
-            r.feed(std::string_view(buffer.get(), got));
-            at += got;
+            std::string_view text = r.ended() ? std::string_view() : file.piece(at, feed_chunk, buffer);
+            if (text.empty()) break;
+            r.feed(text);
+            at += text.size();
         }
         return out;
     }

@@ -48,6 +48,9 @@ public:
     // Up to `size` bytes of the text from `at` on into `to`; fewer at its end
     // (or where the file was cut short meanwhile).
     size_t read(size_t at, char *to, size_t size) const;
+    // Up to `size` bytes from `at` on: where they lie in memory, or read into
+    // `scratch` (of `size` bytes, made at first use); empty at the end.
+    std::string_view piece(size_t at, size_t size, std::unique_ptr<char[]> &scratch) const;
 
 private:
     int fd_ = -1;        // a regular file
