@@ -221,6 +221,51 @@ void BM_key_to_frame(benchmark::State &state) {
 
 BENCHMARK(BM_key_to_frame)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// view.com on an article in the window: PgDn and PgUp in turn, each until
+// the window's first text row has changed.
+void BM_view_page_down(benchmark::State &state) {
+    zm_test::x_display x;
+    if (!x.failure().empty()) return state.SkipWithError(x.failure().c_str());
+    std::string display = "DISPLAY=" + x.name();
+    std::vector<std::string> args{(program_dir() / "pcwindow").string(), "--scale", "1", "-C", ZM_ISSUE_DIR,
+                                  std::string(ZM_ISSUE_DIR) + "/view.com", "zephrin.1"};
+    std::vector<char *> argv, envp;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    envp.push_back(display.data());
+    for (char **e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return state.SkipWithError("no pcwindow");
+    Window w = x.wait_window(pid);
+    auto top_row = [&] {
+        XImage *img = XGetImage(x.dpy, w, 0, 0, 720, 22, AllPlanes, ZPixmap);
+        if (!img) return std::string();
+        std::string px(img->data, size_t(img->bytes_per_line) * 22);
+        XDestroyImage(img);
+        return px;
+    };
+    // The first page drawn: its top row is not blank.
+    std::string blank = top_row();
+    for (auto deadline = steady::now() + std::chrono::seconds(10); top_row() == blank && steady::now() < deadline;) {
+    }
+    bool down = true;
+    for (auto _ : state) {
+        std::string before = top_row();
+        x.key({}, down ? XK_Next : XK_Prior);
+        auto deadline = steady::now() + std::chrono::seconds(5);
+        while (top_row() == before)
+            if (steady::now() > deadline) {
+                state.SkipWithError("the page did not change");
+                break;
+            }
+        down = !down;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+BENCHMARK(BM_view_page_down)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 void BM_idle(benchmark::State &state, const char *scene) {
     zm_test::x_display x;
     if (!x.failure().empty()) return state.SkipWithError(x.failure().c_str());
