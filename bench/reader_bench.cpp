@@ -3,16 +3,23 @@
 // launches on the sample issue's files beside a bare static program's; a
 // screen of art drawn by the renderer, in services and in time.
 #include <benchmark/benchmark.h>
+#include <pty.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ansi_renderer.h"
 #include "headless.h"
@@ -211,6 +218,252 @@ BENCHMARK_CAPTURE(launch_viewer, view_article, "view.com", "zephrin.1")->UseReal
 BENCHMARK_CAPTURE(launch_viewer, list_article, "list.com", "zephrin.6")->UseRealTime()->ComputeStatistics("min", least);
 BENCHMARK_CAPTURE(launch_viewer, list_class_file, "list.com", "class.dat")->UseRealTime()->ComputeStatistics("min", least);
 BENCHMARK_CAPTURE(launch_viewer, bv_farewell, "bv.com", "bbs.0")->UseRealTime()->ComputeStatistics("min", least);
+
+// Each program beside the bare static program, taken in turn in every
+// iteration, so that both see the same load: the medians and their ratio.
+// (The benchmarks above run one after the other; on a shared machine the
+// load between them drifts by more than the difference sought.)
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+double micros_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count();
+}
+
+// One run of `program` on `file`: started, until it ends by itself (file
+// null: no argument) or, for a viewer, until it waits for a key, then Esc.
+bool run_once(pc_in_environment &env, const std::string &program, const char *file, bool viewer) {
+    uint32_t seen = env.m.wait_seq();
+    pid_t pid = spawn(program, file ? in_issue(file) : std::string());
+    if (pid < 0) return false;
+    if (viewer) {
+        while (!env.m.idle()) seen = env.m.wait_for_waiter(seen, 1000);
+        env.m.push_key(pc::key_word(0x01, 27));
+    }
+    waitpid(pid, nullptr, 0);
+    env.m.flush_keys();
+    return true;
+}
+
+void launch_beside_bare(benchmark::State &state, const char *program, const char *file, bool viewer) {
+    pc_in_environment env;
+    std::string bare = beside_me("bench_trivial"), path = program[0] == '/' ? program : in_issue(program);
+    if (std::string(program).starts_with("bench_")) path = beside_me(program);
+    std::vector<double> bare_us, program_us;
+    for (auto _ : state) {
+        auto t = std::chrono::steady_clock::now();
+        if (!run_once(env, bare, nullptr, false)) return state.SkipWithError("cannot start the bare program");
+        bare_us.push_back(micros_since(t));
+        t = std::chrono::steady_clock::now();
+        if (!run_once(env, path, file, viewer)) return state.SkipWithError("cannot start the program");
+        program_us.push_back(micros_since(t));
+    }
+    double b = median(bare_us), p = median(program_us);
+    state.counters["bare_us"] = b;
+    state.counters["program_us"] = p;
+    state.counters["ratio"] = b > 0 ? p / b : 0;
+}
+BENCHMARK_CAPTURE(launch_beside_bare, empty_child, "bench_attach", nullptr, false)->Iterations(2000)->UseRealTime();
+// The empty child that waits for one key: what a viewer's wait and wake-up cost.
+BENCHMARK_CAPTURE(launch_beside_bare, empty_child_and_a_key, "bench_key", nullptr, true)->Iterations(2000)->UseRealTime();
+BENCHMARK_CAPTURE(launch_beside_bare, menu, "menu.com", "main.mnu", false)->Iterations(2000)->UseRealTime();
+BENCHMARK_CAPTURE(launch_beside_bare, view_article, "view.com", "zephrin.1", true)->Iterations(2000)->UseRealTime();
+BENCHMARK_CAPTURE(launch_beside_bare, list_article, "list.com", "zephrin.6", true)->Iterations(2000)->UseRealTime();
+BENCHMARK_CAPTURE(launch_beside_bare, list_class_file, "list.com", "class.dat", true)->Iterations(2000)->UseRealTime();
+BENCHMARK_CAPTURE(launch_beside_bare, bv_farewell, "bv.com", "bbs.0", true)->Iterations(2000)->UseRealTime();
+
+// ---- a long article: its first page, beside less -R; the viewers' memory ----
+
+// A temporary directory with the files of this part: a 7.5 MB article of
+// 100,000 lines in colours; a 100 MB one; a 100 MB sparse file of zeros.
+struct long_files {
+    fs::path dir;
+    fs::path article, big_article, sparse, fifo;
+    static std::string article_text(size_t lines) {
+        std::string s;
+        const char *words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta"};
+        char head[32];
+        for (size_t i = 1; i <= lines; ++i) {
+            int n = std::snprintf(head, sizeof head, "\x1b[1;3%zumLine %zu\x1b[0m", i % 7 + 1, i);
+            std::string l(head, size_t(n));
+            for (size_t w = 0; l.size() < 73; ++w) (l += ' ') += words[(i * 7 + w * 3) % 6];
+            l.resize(73);
+            s += l + "\r\n";
+        }
+        return s;  // 75 bytes a line
+    }
+    long_files() {
+        std::string tmpl = (fs::temp_directory_path() / "zm-long-XXXXXX").string();
+        if (mkdtemp(tmpl.data())) dir = tmpl;
+        article = dir / "article";
+        big_article = dir / "big-article";
+        sparse = dir / "sparse";
+        fifo = dir / "fifo";
+        std::string text = article_text(100'000);
+        std::ofstream(article, std::ios::binary) << text;
+        std::ofstream big(big_article, std::ios::binary);
+        for (size_t at = 0; at < 100'000'000; at += text.size()) big << text;
+        std::ofstream(sparse, std::ios::binary).close();
+        fs::resize_file(sparse, 100'000'000);
+        mkfifo(fifo.c_str(), 0600);
+    }
+    ~long_files() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+long_files &files() {
+    static long_files f;
+    return f;
+}
+
+bool row_starts_with(pc::machine &m, int row, std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i)
+        if (m.read_cell(row, int(i)).ch != uint8_t(text[i])) return false;
+    return true;
+}
+
+bool row_has(pc::machine &m, int row, std::string_view text) {
+    std::string s;
+    for (int c = 0; c < pc::text_columns; ++c) s += char(m.read_cell(row, c).ch);
+    return s.find(text) != std::string::npos;
+}
+
+// view.com on the 7.5 MB article: from its start until the first page is on
+// the PC's screen (what a host draws at once, as the program asks), and until
+// it waits for a key with the whole file counted.
+void view_first_page(benchmark::State &state) {
+    pc_in_environment env;
+    std::string path = in_issue("view.com"), file = files().article.string();
+    std::vector<double> first_ms, whole_ms;
+    for (auto _ : state) {
+        env.m.set_mode(pc::mode_text_co80);  // the last run's page gone
+        auto start = std::chrono::steady_clock::now();
+        uint32_t waiting = env.m.wait_seq(), changed = env.m.change_seq();
+        char *argv[] = {path.data(), file.data(), nullptr};
+        pid_t pid = -1;
+        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
+            return state.SkipWithError("cannot start view.com");
+        while (!row_starts_with(env.m, 23, "Line 24 ")) changed = env.m.wait_change(changed, 1000);
+        first_ms.push_back(micros_since(start) / 1000);
+        // Past the first page's own settling: the count is there when the status says "of".
+        while (!(env.m.idle() && row_has(env.m, 24, "Lines 1-24 of")))
+            waiting = env.m.wait_for_waiter(waiting, 1000);
+        whole_ms.push_back(micros_since(start) / 1000);
+        env.m.push_key(pc::key_word(0x01, 27));
+        waitpid(pid, nullptr, 0);
+        env.m.flush_keys();
+    }
+    state.counters["first_page_ms"] = median(first_ms);
+    state.counters["whole_file_ms"] = median(whole_ms);
+}
+BENCHMARK(view_first_page)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The limit: less -R on the same file in a pseudo-terminal of 80 x 25, until
+// its first page's last line has come out.
+void less_first_page(benchmark::State &state) {
+    std::vector<double> first_ms;
+    std::string file = files().article.string();
+    for (auto _ : state) {
+        int master = -1, slave = -1;
+        winsize ws{25, 80, 0, 0};
+        if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return state.SkipWithError("no pty");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_adddup2(&fa, slave, fd);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        std::string less = "/usr/bin/less", opt = "-R";
+        char *argv[] = {less.data(), opt.data(), file.data(), nullptr};
+        std::string term = "TERM=xterm";
+        char *envp[] = {term.data(), nullptr};
+        auto start = std::chrono::steady_clock::now();
+        pid_t pid = -1;
+        int rc = posix_spawn(&pid, less.c_str(), &fa, &attr, argv, envp);
+        posix_spawn_file_actions_destroy(&fa);
+        posix_spawnattr_destroy(&attr);
+        close(slave);
+        if (rc != 0) {
+            close(master);
+            return state.SkipWithError("cannot start less");
+        }
+        std::string out;
+        char buf[4096];
+        // "Line 24" and then no digit (less -R passes the colours on around it).
+        auto shown = [&] {
+            for (size_t at = out.find("Line 24"); at != std::string::npos; at = out.find("Line 24", at + 1))
+                if (at + 7 < out.size() && !std::isdigit(uint8_t(out[at + 7]))) return true;
+            return false;
+        };
+        while (!shown()) {
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, size_t(n));
+        }
+        first_ms.push_back(micros_since(start) / 1000);
+        [[maybe_unused]] ssize_t w = write(master, "q", 1);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        close(master);
+    }
+    state.counters["first_page_ms"] = median(first_ms);
+}
+BENCHMARK(less_first_page)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+long peak_resident_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// A viewer's peak resident memory on a file, read when it waits for a key
+// (its first page, or the error screen), after End; and the file's size.
+void viewer_memory(benchmark::State &state, const char *program, int which) {
+    pc_in_environment env;
+    long_files &f = files();
+    const fs::path *paths[] = {&f.article, &f.big_article, &f.sparse, nullptr, &f.fifo};
+    std::string file = which == 3 ? "/dev/zero" : paths[which]->string(), path = in_issue(program);
+    for (auto _ : state) {
+        std::thread feeder;
+        if (which == 4)  // 50 MB of the article through the FIFO
+            feeder = std::thread([&] {
+                std::ofstream out(f.fifo, std::ios::binary);
+                std::string text = long_files::article_text(100'000);
+                for (int i = 0; i < 7; ++i) out << text;
+            });
+        uint32_t seen = env.m.wait_seq();
+        char *argv[] = {path.data(), file.data(), nullptr};
+        pid_t pid = -1;
+        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0)
+            return state.SkipWithError("cannot start the viewer");
+        auto start = std::chrono::steady_clock::now();
+        // End: every line counted and the last page drawn (the error screen
+        // would take it as its key to return).
+        if (which != 3) env.m.push_key(pc::key_word(0x4F, 0));
+        while (env.m.keys_waiting() > 0 || !env.m.idle()) {
+            seen = env.m.wait_for_waiter(seen, 1000);
+            if (waitpid(pid, nullptr, WNOHANG) == pid) return state.SkipWithError("the viewer ended");
+        }
+        state.counters["seconds"] = micros_since(start) / 1e6;
+        state.counters["peak_MB"] = double(peak_resident_kb(pid)) / 1024;
+        env.m.push_key(pc::key_word(0x01, 27));
+        waitpid(pid, nullptr, 0);
+        env.m.flush_keys();
+        if (feeder.joinable()) feeder.join();
+    }
+}
+BENCHMARK_CAPTURE(viewer_memory, view_7_5MB_article, "view.com", 0)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(viewer_memory, view_100MB_article, "view.com", 1)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(viewer_memory, list_100MB_article, "list.com", 1)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(viewer_memory, view_100MB_sparse, "view.com", 2)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(viewer_memory, view_dev_zero, "view.com", 3)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(viewer_memory, view_50MB_fifo, "view.com", 4)->Iterations(1)->UseRealTime();
 
 // For comparison: a screen that takes a service for every cell and every
 // cursor move, as the renderer's screen once did.

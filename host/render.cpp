@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "font.h"
 
@@ -26,40 +27,45 @@ void put(image &img, int x, int y, const std::array<uint8_t, 3> &c) {
 // The text modes' pixels on a 4:3 monitor: 720 x 400 shown as 720 x 540.
 constexpr int text_aspect_x = 20, text_aspect_y = 27;
 
+// Rows first..last of `cells` (all when last is -1) into `img`, sized for all.
 void render_cells(std::span<const cell> cells, const palette &pal, bool blink_enabled, const render_options &o,
-                  image &img) {
+                  image &img, int first = 0, int last = -1) {
     int rows = int(cells.size()) / text_columns;
     img.width = native_text_width;
     img.height = rows * glyph_height;
     img.aspect_x = text_aspect_x;
     img.aspect_y = text_aspect_y;
     img.rgb.resize(size_t(img.width) * size_t(img.height) * 3);
-    for (int row = 0; row < rows; ++row)
+    if (last < 0 || last >= rows) last = rows - 1;
+    for (int row = std::max(first, 0); row <= last; ++row)
         for (int col = 0; col < text_columns; ++col) {
             cell c = cells[size_t(row * text_columns + col)];
             // With blink off, bit 7 is the fourth bit of the background.
             const auto &fg = pal[text_dac_index(c.attr & 15)];
             const auto &bg = pal[text_dac_index((c.attr >> 4) & (blink_enabled ? 7 : 15))];
             bool show_fg = !(blink_enabled && (c.attr & 0x80)) || o.blink_on;
+            const std::array<uint8_t, 3> *ink[2] = {&bg, show_fg ? &fg : &bg};
             // The VGA repeats the eighth column into the ninth for the line
             // drawing characters, so that their lines join.
             bool line_char = c.ch >= 0xC0 && c.ch <= 0xDF;
-            for (int y = 0; y < glyph_height; ++y) {
-                uint8_t bits = font_8x16[c.ch][y];
-                for (int x = 0; x < glyph_width; ++x) {
-                    bool on = x < 8 ? (bits & (0x80 >> x)) != 0 : line_char && (bits & 1);
-                    put(img, col * glyph_width + x, row * glyph_height + y, on && show_fg ? fg : bg);
-                }
+            uint8_t *line = img.pixel(col * glyph_width, row * glyph_height);
+            for (int y = 0; y < glyph_height; ++y, line += size_t(img.width) * 3) {
+                unsigned bits = font_8x16[c.ch][y];
+                uint8_t *p = line;
+                for (int x = 0; x < 8; ++x, p += 3) std::memcpy(p, ink[bits >> (7 - x) & 1]->data(), 3);
+                std::memcpy(p, ink[line_char & bits]->data(), 3);
             }
         }
 }
 
-void render_text(const snapshot &s, const render_options &o, const palette &pal, image &img) {
-    render_cells({&s.text[0][0], size_t(text_rows * text_columns)}, pal, s.blink_enabled, o, img);
-    if (o.draw_cursor && !s.shape.hidden() && s.cursor_row < text_rows && s.cursor_col < text_columns) {
+void render_text(const snapshot &s, const render_options &o, const palette &pal, image &img, int first = 0,
+                 int last = text_rows - 1) {
+    render_cells({&s.text[0][0], size_t(text_rows * text_columns)}, pal, s.blink_enabled, o, img, first, last);
+    if (o.draw_cursor && !s.shape.hidden() && s.cursor_row < text_rows && s.cursor_col < text_columns &&
+        s.cursor_row >= first && s.cursor_row <= last) {
         const auto &fg = pal[text_dac_index(s.text[s.cursor_row][s.cursor_col].attr & 15)];
-        int first = s.shape.start & 0x1F, last = s.shape.end & 0x1F;
-        for (int y = first; y <= last && y < glyph_height; ++y)
+        int top = s.shape.start & 0x1F, bottom = s.shape.end & 0x1F;  // scan lines
+        for (int y = top; y <= bottom && y < glyph_height; ++y)
             for (int x = 0; x < 8; ++x) put(img, s.cursor_col * glyph_width + x, s.cursor_row * glyph_height + y, fg);
     }
 }
@@ -91,6 +97,13 @@ void render_native(const snapshot &s, image &out, const render_options &options)
     } else {
         render_text(s, options, pal, out);
     }
+}
+
+void render_native_rows(const snapshot &s, image &out, int first, int last, const render_options &options) {
+    if (s.mode == mode_graphics_256) return render_native(s, out, options);
+    palette pal;
+    to_8bit(s.dac, pal);
+    render_text(s, options, pal, out, first, last);
 }
 
 image render_native(const snapshot &s, const render_options &options) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <new>
@@ -230,10 +231,20 @@ machine machine::create() {
 
 std::optional<machine> machine::open(const std::string &name, bool *spoiled) {
     if (spoiled) *spoiled = false;
+    // "fd:pid:token" as name() writes it. Parsed by hand: a display program's
+    // launch pays for every page of code it touches, and stdio's scanning is many.
     int fd = -1;
     long pid = 0;
     unsigned long long token = 0;
-    if (std::sscanf(name.c_str(), "%d:%ld:%llx", &fd, &pid, &token) != 3 || fd < 0 || pid <= 0 || pid > INT_MAX)
+    const char *p = name.data(), *end = p + name.size();
+    auto field = [&](auto &value, int base, bool last) {
+        auto [next, ec] = std::from_chars(p, end, value, base);
+        if (ec != std::errc() || next == p || (!last && (next == end || *next != ':'))) return false;
+        p = next + 1;
+        return true;
+    };
+    if (!field(fd, 10, false) || !field(pid, 10, false) || !field(token, 16, true) || fd < 0 || pid <= 0 ||
+        pid > INT_MAX)
         return std::nullopt;
     platform::region r = platform::open_region(fd);
     if (!r.s) return std::nullopt;
@@ -336,11 +347,14 @@ void machine::write_cells(int row, int col, const cell *cells, int count, int cu
 }
 
 void machine::read_cells(int row, int col, cell *out, int count) const {
+    if (count <= 0) return;
+    std::fill(out, out + count, cell{});  // what lies off the screen
+    // The cells on the screen are one stretch of the text memory.
+    int skip = std::max(0, -col), first = row * text_columns + col + skip;
+    int from = std::max(first, 0), to = std::min(row * text_columns + col + count, text_rows * text_columns);
+    if (from >= to) return;
     guard g(s_);
-    for (int i = 0; i < count; ++i) {
-        int r = row + (col + i) / text_columns, c = (col + i) % text_columns;
-        out[i] = r >= 0 && r < text_rows && c >= 0 ? s_->text[r][c] : cell{};
-    }
+    std::memcpy(out + (from - (row * text_columns + col)), &s_->text[0][0] + from, size_t(to - from) * sizeof(cell));
 }
 
 void machine::scroll_up(int top, int left, int bottom, int right, int lines, uint8_t fill_attr) {

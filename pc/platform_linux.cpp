@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -90,8 +91,12 @@ region create_region() {
 region open_region(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != off_t(sizeof(state))) return {};
-    char link[64], target[128];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    // Written out by hand: a display program's launch pays for every page of
+    // code it touches, and stdio's formatting is many.
+    char link[32] = "/proc/self/fd/", target[128];
+    auto [end, ec] = std::to_chars(link + 14, link + sizeof link - 1, fd);
+    if (ec != std::errc()) return {};
+    *end = 0;
     ssize_t n = readlink(link, target, sizeof target - 1);
     if (n <= 0) return {};
     target[n] = 0;

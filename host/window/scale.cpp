@@ -42,12 +42,14 @@ void touched(const axis &a, int s0, int s1, int &lo, int &hi) {
     while (hi > lo && a.first[size_t(hi - 1)] >= s1) --hi;
 }
 
-inline uint32_t mix(uint32_t c0, uint32_t c1, uint32_t w) {
-    if (w == 0) return c0;
+// Weight 0 gives c0 itself.
+inline uint32_t blend(uint32_t c0, uint32_t c1, uint32_t w) {
     uint32_t rb = ((c0 & 0xFF00FF) * (256 - w) + (c1 & 0xFF00FF) * w + 0x800080) >> 8;
     uint32_t g = ((c0 & 0x00FF00) * (256 - w) + (c1 & 0x00FF00) * w + 0x008000) >> 8;
     return (rb & 0xFF00FF) | (g & 0x00FF00);
 }
+
+inline uint32_t mix(uint32_t c0, uint32_t c1, uint32_t w) { return w == 0 ? c0 : blend(c0, c1, w); }
 
 }  // namespace
 
@@ -56,6 +58,7 @@ area scale(const image &src, const plan &p, int sx0, int sy0, int sx1, int sy1, 
     touched(p.x, sx0, sx1, x0, x1);
     touched(p.y, sy0, sy1, y0, y1);
     if (x0 >= x1 || y0 >= y1) return {};
+    bool identity_x = p.src_w == p.to.width;  // then every weight is 0 and each pixel its own
     // Each source row stretched across once, kept while output rows reuse it.
     std::vector<uint32_t> rows[2];
     int row_of[2] = {-1, -1};
@@ -66,8 +69,12 @@ area scale(const image &src, const plan &p, int sx0, int sy0, int sx1, int sy1, 
         rows[i].resize(size_t(x1 - x0));
         const uint8_t *line = src.pixel(0, sy);
         auto word = [&](int sx) { return uint32_t(line[sx * 3]) << 16 | uint32_t(line[sx * 3 + 1]) << 8 | line[sx * 3 + 2]; };
-        for (int x = x0; x < x1; ++x)
-            rows[i][size_t(x - x0)] = mix(word(p.x.first[size_t(x)]), word(p.x.second[size_t(x)]), p.x.weight[size_t(x)]);
+        uint32_t *to = rows[i].data();
+        if (identity_x)  // the window as wide as the frame: each pixel as it is
+            for (int x = x0; x < x1; ++x) to[x - x0] = word(x);
+        else
+            for (int x = x0; x < x1; ++x)
+                to[x - x0] = mix(word(p.x.first[size_t(x)]), word(p.x.second[size_t(x)]), p.x.weight[size_t(x)]);
         row_of[i] = sy;
         return rows[i].data();
     };
@@ -77,7 +84,10 @@ area scale(const image &src, const plan &p, int sx0, int sy0, int sx1, int sy1, 
         const uint32_t *a = stretched(first, -1);
         const uint32_t *b = w ? stretched(p.y.second[size_t(y)], first) : a;
         uint32_t *o = out + size_t(p.to.y + y) * size_t(pitch) + size_t(p.to.x + x0);
-        for (int x = 0; x < x1 - x0; ++x) o[x] = mix(a[x], b[x], w);
+        if (w == 0)
+            std::copy(a, a + (x1 - x0), o);
+        else
+            for (int x = 0; x < x1 - x0; ++x) o[x] = blend(a[x], b[x], w);
     }
     return {p.to.x + x0, p.to.y + y0, x1 - x0, y1 - y0};
 }

@@ -397,14 +397,24 @@ private:
     void present(bool full) {
         full_redraw_ = false;
         long f = frame_now();
-        drawn_cursor_phase_ = cursor_phase(f);
-        drawn_text_phase_ = text_phase(f);
         render_options o;
-        o.draw_cursor = drawn_cursor_phase_;
-        o.blink_on = drawn_text_phase_;
-        render_native(snap_, frame_, o);
+        o.draw_cursor = cursor_phase(f);
+        o.blink_on = text_phase(f);
+        int first = 0, last = text_rows - 1;
+        bool rows_only = !full && changed_rows(o, first, last);
+        drawn_cursor_phase_ = o.draw_cursor;
+        drawn_text_phase_ = o.blink_on;
+        if (rows_only && first > last) return;  // nothing of the picture changed
+        if (rows_only)
+            render_native_rows(snap_, frame_, first, last, o);
+        else
+            render_native(snap_, frame_, o);
+        drawn_ = drawn_screen{true, snap_.mode, snap_.cursor_row, snap_.cursor_col, snap_.shape, snap_.blink_enabled};
+        std::memcpy(drawn_.text, snap_.text, sizeof drawn_.text);
+        std::memcpy(drawn_.dac, snap_.dac, sizeof drawn_.dac);
         const image &frame = frame_;
         SDL_Surface *surface = SDL_GetWindowSurface(window_);
+        drawn_.valid = false;  // until the window has it
         if (!surface) return;
         bool direct = surface->format->format == SDL_PIXELFORMAT_RGB888 || surface->format->format == SDL_PIXELFORMAT_ARGB8888;
         area to = fit_4_3(surface->w, surface->h);
@@ -419,15 +429,24 @@ private:
         }
         SDL_Surface *target = direct ? surface : staging_;
         if (!target) return;
+        drawn_.valid = true;
         int sx0 = 0, sy0 = 0, sx1 = frame.width, sy1 = frame.height;
-        if (!full && !changed_region(frame, sx0, sy0, sx1, sy1)) return;
+        if (rows_only && !full) {
+            // Only those rows were rendered: the rest is as drawn last.
+            sy0 = first * glyph_height;
+            sy1 = (last + 1) * glyph_height;
+            size_t at = size_t(sy0) * size_t(frame.width) * 3, size = size_t(sy1 - sy0) * size_t(frame.width) * 3;
+            if (last_frame_.rgb.size() == frame.rgb.size()) std::memcpy(last_frame_.rgb.data() + at, frame.rgb.data() + at, size);
+        } else if (!full && !changed_region(frame, sx0, sy0, sx1, sy1)) {
+            return;
+        }
         SDL_LockSurface(target);
         auto *pixels = static_cast<uint32_t *>(target->pixels);
         int pitch = target->pitch / 4;
         if (full) std::memset(target->pixels, 0, size_t(target->pitch) * size_t(target->h));  // black around the monitor
         area drawn = scale(frame, plan_, sx0, sy0, sx1, sy1, pixels, pitch);
         SDL_UnlockSurface(target);
-        last_frame_ = frame;
+        if (!rows_only) last_frame_ = frame;
         SDL_Rect r{drawn.x, drawn.y, drawn.width, drawn.height};
         if (full) r = {0, 0, surface->w, surface->h};
         if (!direct) SDL_BlitSurface(staging_, &r, surface, &r);
@@ -435,6 +454,33 @@ private:
             SDL_UpdateWindowSurface(window_);
         else if (r.w > 0 && r.h > 0)
             SDL_UpdateWindowSurfaceRects(window_, &r, 1);
+    }
+
+    // Text rows first..last, where the snapshot differs from the one drawn last
+    // and nothing else does (mode, colours, blink, cursor shape, the blink
+    // phases): then only those need rendering. An empty range: nothing.
+    bool changed_rows(const render_options &o, int &first, int &last) const {
+        // A phase matters only where something shows it.
+        bool cursor_shown = !snap_.shape.hidden() && snap_.cursor_row < text_rows && snap_.cursor_col < text_columns;
+        bool cells_blink = snap_.blink_enabled && has_blinking_cells_;
+        if (!drawn_.valid || !is_text_mode(snap_.mode) || drawn_.mode != snap_.mode || drawn_.shape != snap_.shape ||
+            drawn_.blink_enabled != snap_.blink_enabled || (cursor_shown && o.draw_cursor != drawn_cursor_phase_) ||
+            (cells_blink && o.blink_on != drawn_text_phase_) || std::memcmp(drawn_.dac, snap_.dac, sizeof drawn_.dac) != 0 ||
+            frame_.width != native_text_width || frame_.height != native_text_height)
+            return false;
+        first = text_rows;
+        last = -1;
+        auto mark = [&](int row) {
+            first = std::min(first, row);
+            last = std::max(last, row);
+        };
+        for (int r = 0; r < text_rows; ++r)
+            if (std::memcmp(drawn_.text[r], snap_.text[r], sizeof drawn_.text[r]) != 0) mark(r);
+        if (drawn_.cursor_row != snap_.cursor_row || drawn_.cursor_col != snap_.cursor_col) {
+            if (drawn_.cursor_row < text_rows) mark(drawn_.cursor_row);
+            if (snap_.cursor_row < text_rows) mark(snap_.cursor_row);
+        }
+        return true;
     }
 
     // The bounding box of what differs from the frame drawn last.
@@ -471,6 +517,15 @@ private:
 
     snapshot snap_;
     image frame_, last_frame_;
+    // What frame_ was rendered from, to render only the rows that change.
+    struct drawn_screen {
+        bool valid = false;
+        uint8_t mode = 0, cursor_row = 0, cursor_col = 0;
+        cursor_shape shape{};
+        bool blink_enabled = true;
+        cell text[text_rows][text_columns]{};
+        rgb6 dac[256]{};
+    } drawn_;
     plan plan_;
     bool full_redraw_ = true;
     bool has_blinking_cells_ = false, drawn_cursor_phase_ = true, drawn_text_phase_ = true;

@@ -1,6 +1,7 @@
 #include "display.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <new>
+#include <utility>
 
 #include "keys.h"
 #include "line_pacer.h"
@@ -31,74 +35,217 @@ std::optional<pc::cursor_shape> saved_shape;
 bool blink_at_end = false;
 
 constexpr size_t first_read = 64 * 1024;  // for a file whose size stat cannot tell
+// The most a SAUCE record takes with its comments and the Ctrl-Z before them.
+constexpr size_t sauce_tail_bytes = 128 + 255 * 64 + 5 + 1;
 constexpr uint8_t limit_note_attr = 0x4F;
 
 char fold(uint8_t ch) { return char(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch); }
 
 }  // namespace
 
-std::optional<file_contents> read_file(const char *name, std::string &error) {
+namespace {
+
+std::string too_large_error() { return "larger than " + std::to_string(max_file_bytes >> 20) + " MiB, too large to show"; }
+
+// Opens `name` for reading; a directory is refused.
+int open_for_reading(const char *name, struct stat &st, std::string &error) {
     int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = std::strerror(errno);
-        return std::nullopt;
+        return -1;
     }
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        error = std::strerror(S_ISDIR(st.st_mode) ? EISDIR : errno);
         close(fd);
-        error = std::strerror(EISDIR);
-        return std::nullopt;
+        return -1;
     }
-    // Sized by the file, one byte over to see the end at once; a file that
-    // grows meanwhile, or a pipe, makes room as it goes, up to a limit that
-    // the error screen states.
-    auto too_large = [&] {
-        close(fd);
-        error = "larger than " + std::to_string(max_file_bytes >> 20) + " MiB, too large to show";
-        return std::nullopt;
-    };
-    if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > max_file_bytes) return too_large();
-    file_contents f;
+    return fd;
+}
+
+// Reads into `to` until it is full or the input ends; -1 with `error` set.
+ssize_t read_some(int fd, char *to, size_t size, std::string &error) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, to + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {  // a pipe with nothing yet: wait for it
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, -1);
+            continue;
+        }
+        if (n < 0) {
+            error = std::strerror(errno);
+            return -1;
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    return ssize_t(got);
+}
+
+// All of `fd` into `out`, sized by `hint` (one byte over, to see the end at
+// once); a file that grows meanwhile, or a pipe, makes room as it goes, but
+// never past one byte over the limit: there the error screen says why.
+bool read_all(int fd, size_t hint, std::string &out, std::string &error) {
     try {
-        f.bytes.resize(S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : first_read);
+        out.resize(std::min(hint, max_file_bytes) + 1);
         size_t got = 0;
         for (;;) {
-            if (got == f.bytes.size()) {
-                if (got > max_file_bytes) return too_large();
-                f.bytes.resize(f.bytes.size() * 2);
+            if (got == out.size()) {
+                if (got > max_file_bytes) {
+                    error = too_large_error();
+                    return false;
+                }
+                out.resize(std::min(out.size() * 2, max_file_bytes + 1));
             }
-            ssize_t n = read(fd, f.bytes.data() + got, f.bytes.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                error = std::strerror(errno);
-                close(fd);
-                return std::nullopt;
-            }
-            if (n == 0) break;
+            ssize_t n = read_some(fd, out.data() + got, out.size() - got, error);
+            if (n < 0) return false;
             got += size_t(n);
+            if (got < out.size()) break;
         }
-        if (got > max_file_bytes) return too_large();
-        f.bytes.resize(got);
+        out.resize(got);
+        return true;
     } catch (const std::bad_alloc &) {
-        close(fd);
         error = "not enough memory to show it";
+        return false;
+    }
+}
+
+// The same in blocks of `block_size` (every one full but the last), for a
+// viewer: no copies as it grows, so a stream costs its own size.
+bool read_blocks(int fd, size_t block_size, std::vector<std::string> &blocks, size_t &total, std::string &error) {
+    total = 0;
+    try {
+        for (;;) {
+            std::string b(block_size, '\0');
+            ssize_t n = read_some(fd, b.data(), b.size(), error);
+            if (n < 0) return false;
+            b.resize(size_t(n));
+            if (size_t(n) + 4096 < block_size) b.shrink_to_fit();  // a short last block of a stream
+            total += size_t(n);
+            if (total > max_file_bytes) {
+                error = too_large_error();
+                return false;
+            }
+            if (n > 0) blocks.push_back(std::move(b));
+            if (size_t(n) < block_size) return true;
+        }
+    } catch (const std::bad_alloc &) {
+        error = "not enough memory to show it";
+        return false;
+    }
+}
+
+}  // namespace
+
+std::optional<file_contents> read_file(const char *name, std::string &error) {
+    struct stat st {};
+    int fd = open_for_reading(name, st, error);
+    if (fd < 0) return std::nullopt;
+    if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > max_file_bytes) {
+        close(fd);
+        error = too_large_error();
         return std::nullopt;
     }
+    file_contents f;
+    bool ok = read_all(fd, S_ISREG(st.st_mode) ? size_t(st.st_size) : first_read, f.bytes, error);
     close(fd);
+    if (!ok) return std::nullopt;
     f.art = split_sauce(f.bytes);
     return f;
 }
 
-std::string caption(const file_contents &file, size_t width) {
-    if (!file.art.info) return {};
-    const sauce &s = *file.art.info;
+paged_file::paged_file(paged_file &&o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), blocks_(std::move(o.blocks_)), art_(std::move(o.art_)) {}
+
+paged_file &paged_file::operator=(paged_file &&o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+        blocks_ = std::move(o.blocks_);
+        art_ = std::move(o.art_);
+    }
+    return *this;
+}
+
+paged_file::~paged_file() {
+    if (fd_ >= 0) close(fd_);
+}
+
+std::optional<paged_file> paged_file::open(const char *name, std::string &error) {
+    struct stat st {};
+    int fd = open_for_reading(name, st, error);
+    if (fd < 0) return std::nullopt;
+    paged_file f;
+    if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > max_file_bytes) {
+        close(fd);
+        error = too_large_error();
+        return std::nullopt;
+    }
+    // Anything but a regular file, and a file no larger than a SAUCE record
+    // with its comments, is kept whole.
+    size_t size = size_t(st.st_size);
+    if (!S_ISREG(st.st_mode) || size <= sauce_tail_bytes) {
+        bool ok = read_blocks(fd, S_ISREG(st.st_mode) ? size + 1 : 1 << 20, f.blocks_, size, error);
+        close(fd);
+        if (!ok) return std::nullopt;
+    } else {
+        f.fd_ = fd;
+    }
+    // The SAUCE record and its comments lie in the file's last bytes.
+    size_t tail = std::min(size, sauce_tail_bytes);
+    auto end = std::unique_ptr<char[]>(new char[tail]);
+    f.art_.text_size = size;  // read() stops where the file does
+    size_t got = f.read(size - tail, end.get(), tail);
+    f.art_ = split_sauce(std::string_view(end.get(), got));
+    f.art_.text_size += size - tail;
+    return f;
+}
+
+std::string_view paged_file::piece(size_t at, size_t size, std::unique_ptr<char[]> &scratch) const {
+    if (at >= art_.text_size) return {};
+    if (fd_ < 0) {  // within one block
+        const std::string &b = blocks_[at / blocks_[0].size()];
+        size_t from = at % blocks_[0].size();
+        return std::string_view(b).substr(from, std::min({size, b.size() - from, art_.text_size - at}));
+    }
+    if (!scratch) scratch.reset(new char[size]);
+    return {scratch.get(), read(at, scratch.get(), size)};
+}
+
+size_t paged_file::read(size_t at, char *to, size_t size) const {
+    if (at >= art_.text_size) return 0;
+    size = std::min(size, art_.text_size - at);
+    if (fd_ < 0) {
+        for (size_t done = 0; done < size;) {
+            // Every block but the last is full.
+            const std::string &b = blocks_[(at + done) / blocks_[0].size()];
+            size_t from = (at + done) % blocks_[0].size(), n = std::min(size - done, b.size() - from);
+            std::memcpy(to + done, b.data() + from, n);
+            done += n;
+        }
+        return size;
+    }
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = pread(fd_, to + got, size - got, off_t(at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // cut short meanwhile, or unreadable: the text ends here
+        got += size_t(n);
+    }
+    return got;
+}
+
+std::string caption(const art_file &art, size_t width) {
+    if (!art.info) return {};
+    const sauce &s = *art.info;
     std::string c = s.title;
     if (!s.author.empty()) c += (c.empty() ? "by " : " by ") + s.author;
     return c.empty() ? c : shown_name(c, width);
 }
 
-void use_colours_of(pc::machine &m, const file_contents &file, bool until_end) {
-    bool ice = file.art.info && file.art.info->ice_colours;
+void use_colours_of(pc::machine &m, const art_file &art, bool until_end) {
+    bool ice = art.info && art.info->ice_colours;
     m.set_blink_enabled(!ice);
     if (ice && until_end) blink_at_end = true;
 }
@@ -189,6 +336,14 @@ file_contents file_from_arguments(pc::machine &m, std::string_view program, int 
     return std::move(*f);
 }
 
+paged_file paged_file_from_arguments(pc::machine &m, std::string_view program, int argc, char **argv) {
+    if (argc < 2 || argv[1][0] == '\0') fail(m, program, "No file to show. Usage: " + std::string(program) + " FILE", true);
+    std::string error;
+    auto f = paged_file::open(argv[1], error);
+    if (!f) fail(m, program, "Cannot open " + shown_name(argv[1], 40) + ": " + error, true);
+    return std::move(*f);
+}
+
 action lookup(std::span<const key_binding> table, uint16_t word) {
     if (word == pc::key_break) return action::quit;
     uint8_t ch = pc::key_char(word);
@@ -204,37 +359,192 @@ action lookup(std::span<const key_binding> table, uint16_t word) {
     return action::none;
 }
 
-document render_document(const file_contents &file, const paced_page *page) {
-    ansi::line_buffer buffer(max_document_lines);
-    ansi::renderer r(buffer);
-    if (file.art.info) r.set_width(file.art.info->width);
-    constexpr size_t chunk = 64 * 1024;
-    std::string_view rest = file.text();
-    buffer.expect(rest.size());
-    if (page) rest = pace_first_page(*page, r, buffer, rest);
-    while (!rest.empty() && !r.ended() && !buffer.full()) {
-        r.feed(rest.substr(0, chunk));
-        rest.remove_prefix(std::min(chunk, rest.size()));
+namespace {
+
+// A point to render on from: every so many lines, or so much input without
+// enough lines (art that draws over one screen again and again).
+constexpr size_t lines_between_points = 1024;
+constexpr size_t bytes_between_points = 256 * 1024;
+constexpr size_t feed_chunk = 16 * 1024;
+// Ranges of lines kept rendered: the page shown and the one before or after.
+constexpr size_t kept_ranges = 2;
+
+// The live rows of a renderer whose lines go to `take` as they scroll off,
+// counted.
+class counting_buffer final : public ansi::line_buffer {
+public:
+    explicit counting_buffer(std::function<void(const ansi::line &)> take) : take_(std::move(take)) {}
+    size_t count = 0;  // lines that have left the live rows
+
+private:
+    void keep(const ansi::line &l) override {
+        ++count;
+        take_(l);
     }
-    document doc{buffer.take_document(r.row(), r.col()), buffer.full()};
-    if (doc.cut) {
+    std::function<void(const ansi::line &)> take_;
+};
+
+}  // namespace
+
+struct document::impl {
+    struct point {
+        size_t offset;  // in the text
+        size_t lines;   // lines before it
+        ansi::renderer::saved renderer;
+        ansi::line_buffer::saved_rows rows;
+    };
+    struct range {
+        size_t first = 0;
+        ansi::document_lines lines;
+    };
+
+    paged_file file;
+    std::vector<point> points;
+    std::vector<range> ranges;
+    // The reading that finds the lines: its renderer goes on where it stopped.
+    // Lines up to the last one that is not blank, past the head (whose lines
+    // are looked at only at the end).
+    size_t last_content = 0;
+    range head;  // the first lines, kept as they come: a small file is rendered once
+    counting_buffer reader_rows{[this](const ansi::line &l) {
+        if (reader_rows.count <= lines_between_points)
+            head.lines.push_back(l);
+        else if (reader_rows.count <= max_document_lines && !ansi::is_blank(l))
+            last_content = reader_rows.count;
+    }};
+    ansi::renderer reader{reader_rows};
+    size_t offset = 0;
+    bool done = false;
+    size_t total = 0;  // when done: every line, the note of a cut one included
+    bool cut = false;
+    std::vector<ansi::line> tail;  // when done: the lines that never left the live rows
+    std::unique_ptr<char[]> buffer;  // for a file read where a page needs it
+
+    const paced_page *first_page;  // still to be drawn at the line's pace
+
+    impl(paged_file f, const paced_page *page) : file(std::move(f)), first_page(page) {
+        if (file.art().info) reader.set_width(file.art().info->width);
+        size_t bytes = file.art().text_size;  // most files fill lines as this guesses: no copies while the head grows
+        head.lines.reserve(std::min(bytes, lines_between_points * ansi::columns), std::min(bytes / 32, lines_between_points));
+        points.push_back({0, 0, reader.save(), reader_rows.save_rows()});
+    }
+
+    size_t lines_known() const { return done ? total : std::min(reader_rows.count, max_document_lines); }
+
+    // Renders on by one chunk of the text; at the end, the last lines.
+    void read_on() {
+        bool full = reader_rows.count > max_document_lines;
+        std::string_view text = reader.ended() || full ? std::string_view() : file.piece(offset, feed_chunk, buffer);
+        if (text.empty()) return finish();
+        if (first_page) {
+            reader.feed(pace_first_page(*first_page, reader, reader_rows, text));
+            first_page = nullptr;
+        } else {
+            reader.feed(text);
+        }
+        offset += text.size();
+        if (offset == file.art().text_size) return finish();
+        const point &p = points.back();
+        if (reader_rows.count - p.lines >= lines_between_points || offset - p.offset >= bytes_between_points)
+            points.push_back({offset, reader_rows.count, reader.save(), reader_rows.save_rows()});
+    }
+
+    void finish() {
+        done = true;
+        if (last_content == 0)
+            for (size_t n = head.lines.size(); n > 0 && last_content == 0; --n)
+                if (!ansi::is_blank(head.lines[n - 1])) last_content = n;
+        if (reader_rows.count > max_document_lines) {
+            // The live rows no longer follow on from the lines kept.
+            cut = true;
+            total = last_content;
+        } else {
+            total = last_content;
+            int last = reader_rows.last_row(reader.row(), reader.col());
+            for (int r = 0; r <= last; ++r) tail.push_back(reader_rows.live_row(r));
+            while (!tail.empty() && ansi::is_blank(tail.back())) tail.pop_back();
+            if (!tail.empty()) total = reader_rows.count + tail.size();
+        }
+        if (cut) ++total;
+    }
+
+    bool has_line(size_t n) {
+        while (!done && lines_known() <= n) read_on();
+        return n < lines_known();
+    }
+
+    ansi::line cut_note() const {
         std::string note = " The viewer shows the first " + std::to_string(max_document_lines) +
                            " lines of this file; the rest is not shown. ";
         ansi::line l;
         l.fill({' ', limit_note_attr});
         for (size_t i = 0; i < note.size() && i < l.size(); ++i) l[i] = {uint8_t(note[i]), limit_note_attr};
-        doc.lines.push_back(l);
+        return l;
     }
-    return doc;
+
+    ansi::line line(size_t n) {
+        if (done && cut && n + 1 == total) return cut_note();
+        if (done && n >= reader_rows.count) return tail[n - reader_rows.count];
+        // The lines from the last point at or before line n, up to the next point.
+        size_t k = size_t(std::upper_bound(points.begin(), points.end(), n,
+                                           [](size_t v, const point &p) { return v < p.lines; }) -
+                          points.begin()) - 1;
+        if (n < head.lines.size()) return head.lines[n];
+        for (auto &r : ranges)
+            if (r.first <= n && n < r.first + r.lines.size()) return r.lines[n - r.first];
+        size_t end = k + 1 < points.size() ? points[k + 1].lines : reader_rows.count;
+        range r = render_range(points[k], end);
+        if (ranges.size() == kept_ranges) ranges.erase(ranges.begin());
+        ranges.push_back(std::move(r));
+        const range &got = ranges.back();
+        return n - got.first < got.lines.size() ? got.lines[n - got.first] : ansi::line{};
+    }
+
+    // Lines from point `p` up to line `end`, rendered again.
+    range render_range(const point &p, size_t end) {
+        range out;
+        out.first = p.lines;
+        out.lines.reserve(size_t(ansi::columns) * (end - p.lines), end - p.lines);
+        counting_buffer rows([&](const ansi::line &l) { out.lines.push_back(l); });
+        ansi::renderer r(rows);
+        r.restore(p.renderer);
+        rows.restore_rows(p.rows);
+        rows.count = p.lines;
+        for (size_t at = p.offset; rows.count < end;) {
+            std::string_view text = r.ended() ? std::string_view() : file.piece(at, feed_chunk, buffer);
+            if (text.empty()) break;
+            r.feed(text);
+            at += text.size();
+        }
+        return out;
+    }
+};
+
+document::document(paged_file file, const paced_page *page) : impl_(std::make_unique<impl>(std::move(file), page)) {}
+document::~document() = default;
+bool document::has_line(size_t n) { return impl_->has_line(n); }
+bool document::complete() const { return impl_->done; }
+size_t document::size() {
+    while (!impl_->done) impl_->read_on();
+    return impl_->total;
+}
+bool document::cut() {
+    size();
+    return impl_->cut;
+}
+ansi::line document::line(size_t n) { return impl_->line(n); }
+
+void show_now(pc::machine &m, const document &doc) {
+    if (!doc.complete()) m.wait_key(0);  // a program that waits is settled: the host draws at once
 }
 
-void draw_window(pc::machine &m, const ansi::document_lines &doc, size_t first, int top, int count) {
+void draw_window(pc::machine &m, document &doc, size_t first, int top, int count) {
     std::array<ansi::line, pc::text_rows> rows;  // the whole window in one service
     count = std::clamp(count, 0, pc::text_rows);
     for (int i = 0; i < count; ++i) {
         size_t n = first + size_t(i);
-        if (n < doc.size())
-            rows[size_t(i)] = doc[n];
+        if (doc.has_line(n))
+            rows[size_t(i)] = doc.line(n);
         else
             rows[size_t(i)].fill({' ', ansi::default_attr});
     }

@@ -25,6 +25,10 @@ public:
         drawn_ = true;
         pc_screen::put(row, col, c);
     }
+    void put_run(int row, int col, const uint8_t *chars, int count, uint8_t attr) override {
+        drawn_ = true;
+        pc_screen::put_run(row, col, chars, count, attr);
+    }
     void scroll_up(uint8_t attr) override {
         if (scrolled_ == allowed_) pause();
         ++scrolled_;
@@ -55,7 +59,7 @@ private:
 int main(int argc, char **argv) {
     pc::machine &m = zm_display::start();
     zm_display::file_contents file = zm_display::file_from_arguments(m, program, argc, argv);
-    zm_display::use_colours_of(m, file, true);
+    zm_display::use_colours_of(m, file.art, true);
     zm_display::clear_screen(m);
     paging_screen screen(m);
     ansi::renderer r(screen);

@@ -53,15 +53,15 @@ bool matches_at(const ansi::line &l, int col, std::string_view text) {
 
 // The first match at or after (line, col), going on from the top when the end
 // is reached; `wrapped` tells that it did.
-std::optional<match> find(const ansi::document_lines &doc, std::string_view text, match from, bool &wrapped) {
+std::optional<match> find(zm_display::document &doc, std::string_view text, match from, bool &wrapped) {
     wrapped = false;
-    if (doc.empty() || text.empty()) return std::nullopt;
+    if (doc.size() == 0 || text.empty()) return std::nullopt;
     for (size_t step = 0; step <= doc.size(); ++step) {
         size_t n = (from.line + step) % doc.size();
         if (from.line + step >= doc.size()) wrapped = true;
         int first = step == 0 ? from.col : 0;
         int end = step == doc.size() ? from.col : ansi::columns;  // back at the start line: only what lies before
-        ansi::line l = doc[n];
+        ansi::line l = doc.line(n);
         for (int c = first; c < end; ++c)
             if (matches_at(l, c, text)) return match{n, c};
     }
@@ -70,12 +70,19 @@ std::optional<match> find(const ansi::document_lines &doc, std::string_view text
 
 class lister {
 public:
-    lister(pc::machine &m, zm_display::document doc, std::string name, std::string caption)
-        : m_(m), doc_(std::move(doc)), name_(std::move(name)), caption_(std::move(caption)) {
-        last_top_ = doc_.lines.size() > window_rows ? doc_.lines.size() - window_rows : 0;
-    }
+    lister(pc::machine &m, zm_display::paged_file file, const zm_display::paced_page *first, std::string name,
+           std::string caption)
+        : m_(m), doc_(std::move(file), first), name_(std::move(name)), caption_(std::move(caption)) {}
 
     [[noreturn]] void run() {
+        // The first page at once, the line count when the whole file is read.
+        zm_display::draw_window(m_, doc_, 0, window_top, window_rows);
+        draw_header(std::nullopt);
+        zm_display::fill_row(m_, footer_row, bar_attr);
+        zm_display::put_segments(m_, footer_row, 0, help);
+        zm_display::show_now(m_, doc_);
+        size_t total = doc_.size();
+        last_top_ = total > window_rows ? total - window_rows : 0;
         for (;;) {
             draw();
             uint16_t word = m_.read_key();
@@ -105,7 +112,7 @@ public:
 
 private:
     void draw() {
-        zm_display::draw_window(m_, doc_.lines, top_, window_top, window_rows);
+        zm_display::draw_window(m_, doc_, top_, window_top, window_rows);
         if (found_ && found_->line >= top_ && found_->line < top_ + window_rows)
             for (size_t i = 0; i < search_.size(); ++i) {
                 int row = window_top + int(found_->line - top_), col = found_->col + int(i);
@@ -113,14 +120,24 @@ private:
                 m_.write_cell(row, col, {c.ch, found_attr});
             }
 
+        draw_header(doc_.size());
+
+        zm_display::fill_row(m_, footer_row, bar_attr);
+        if (!note_.empty())
+            zm_display::put_text(m_, footer_row, 1, note_, bar_note_attr);
+        else
+            zm_display::put_segments(m_, footer_row, 0, help);
+    }
+
+    // `total`: none while the rest of the file is still being read.
+    void draw_header(std::optional<size_t> total) {
         zm_display::fill_row(m_, header_row, bar_attr);
         zm_display::put_text(m_, header_row, 0, " " + name_, bar_key_attr);
-        char where[64];
-        size_t total = doc_.lines.size();
-        if (total == 0)
+        char where[64] = " ";
+        if (total && *total == 0)
             std::snprintf(where, sizeof where, "empty ");
-        else
-            std::snprintf(where, sizeof where, "Line %zu of %zu%s ", top_ + 1, total, doc_.cut ? "+" : "");
+        else if (total)
+            std::snprintf(where, sizeof where, "Line %zu of %zu%s ", top_ + 1, *total, doc_.cut() ? "+" : "");
         std::string_view w = where;
         zm_display::put_text(m_, header_row, pc::text_columns - int(w.size()), w, bar_attr);
         // The art's title and author between, as far as they fit.
@@ -128,12 +145,6 @@ private:
         if (!caption_.empty() && room > 4)
             zm_display::put_text(m_, header_row, caption_col, zm_display::shown_name("\xB3 " + caption_, size_t(room)),
                                  bar_attr);
-
-        zm_display::fill_row(m_, footer_row, bar_attr);
-        if (!note_.empty())
-            zm_display::put_text(m_, footer_row, 1, note_, bar_note_attr);
-        else
-            zm_display::put_segments(m_, footer_row, 0, help);
     }
 
     // The search text, typed on the bottom row; false when given up.
@@ -167,7 +178,7 @@ private:
 
     void search(match from) {
         bool wrapped = false;
-        auto hit = find(doc_.lines, search_, from, wrapped);
+        auto hit = find(doc_, search_, from, wrapped);
         std::string shown = zm_display::shown_name(search_, 40);
         if (!hit) {
             note_ = "Not found: " + shown;
@@ -195,10 +206,10 @@ private:
 
 int main(int argc, char **argv) {
     pc::machine &m = zm_display::start();
-    zm_display::file_contents file = zm_display::file_from_arguments(m, program, argc, argv);
+    zm_display::paged_file file = zm_display::paged_file_from_arguments(m, program, argc, argv);
     zm_display::hide_cursor(m);
-    zm_display::use_colours_of(m, file, true);
+    zm_display::use_colours_of(m, file.art(), true);
+    std::string caption = zm_display::caption(file.art(), 60);
     zm_display::paced_page first{m, window_top, window_rows};  // at the line's speed, if the PC has one
-    zm_display::document doc = zm_display::render_document(file, &first);
-    lister(m, std::move(doc), zm_display::shown_name(argv[1], 40), zm_display::caption(file, 60)).run();
+    lister(m, std::move(file), &first, zm_display::shown_name(argv[1], 40), std::move(caption)).run();
 }

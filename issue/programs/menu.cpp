@@ -11,7 +11,7 @@ int main(int argc, char **argv) {
     // console was; the art positions itself.
     int row = 0, col = 0;
     m.cursor(row, col);
-    zm_display::use_colours_of(m, file, false);  // the menu stays on the screen: so do its colours
+    zm_display::use_colours_of(m, file.art, false);  // the menu stays on the screen: so do its colours
     ansi::pc_screen screen(m);
     ansi::renderer r(screen, row, col);
     if (file.art.info) r.set_width(file.art.info->width);

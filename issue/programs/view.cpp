@@ -1,6 +1,7 @@
 // view.com FILE: an article a page at a time, with a status line.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "display.h"
 #include "line_pacer.h"
@@ -28,18 +29,23 @@ constexpr zm_display::segment help[] = {
     {"End", status_key_attr}, {"  ", status_attr}, {"Esc", status_key_attr}, {" Return ", status_attr},
 };
 
-void draw_status(pc::machine &m, const std::string &name, size_t top, size_t total, bool cut) {
+// `total`: none while the rest of the file is still being read (the first
+// page shows before that).
+void draw_status(pc::machine &m, const std::string &name, size_t top, std::optional<size_t> total, bool cut) {
     zm_display::fill_row(m, status_row, status_attr);
-    char where[96];
-    size_t last = std::min(top + window_rows, total);
-    if (total == 0)
-        std::snprintf(where, sizeof where, "empty");
-    else
-        std::snprintf(where, sizeof where, "Lines %zu-%zu of %zu%s", top + 1, last, total, cut ? "+" : "");
-    const char *part = top == 0 && last == total ? "All" : top == 0 ? "Top" : last == total ? "End" : nullptr;
-    char percent[32];
-    if (!part) std::snprintf(percent, sizeof percent, "%zu%%", last * 100 / total);
-    std::string left = " " + name + "  \xB3 " + where + "  \xB3 " + (part ? part : percent);
+    std::string left = " " + name;
+    if (total) {
+        char where[96];
+        size_t last = std::min(top + window_rows, *total);
+        if (*total == 0)
+            std::snprintf(where, sizeof where, "empty");
+        else
+            std::snprintf(where, sizeof where, "Lines %zu-%zu of %zu%s", top + 1, last, *total, cut ? "+" : "");
+        const char *part = top == 0 && last == *total ? "All" : top == 0 ? "Top" : last == *total ? "End" : nullptr;
+        char percent[32];
+        if (!part) std::snprintf(percent, sizeof percent, "%zu%%", last * 100 / *total);
+        left += std::string("  \xB3 ") + where + "  \xB3 " + (part ? part : percent);
+    }
     zm_display::put_text(m, status_row, 0, left, status_attr);
     int col = pc::text_columns - zm_display::width_of(help);
     if (col > int(left.size())) zm_display::put_segments(m, status_row, col, help);  // a long name leaves no room
@@ -49,20 +55,24 @@ void draw_status(pc::machine &m, const std::string &name, size_t top, size_t tot
 
 int main(int argc, char **argv) {
     pc::machine &m = zm_display::start();
-    zm_display::file_contents file = zm_display::file_from_arguments(m, program, argc, argv);
-    zm_display::use_colours_of(m, file, true);
+    zm_display::paged_file file = zm_display::paged_file_from_arguments(m, program, argc, argv);
+    std::string name = zm_display::caption(file.art(), 40);  // the art's own title and author, where it has them
+    if (name.empty()) name = zm_display::shown_name(argv[1], 24);
+    zm_display::use_colours_of(m, file.art(), true);
     zm_display::hide_cursor(m);
     zm_display::paced_page first{m, 0, window_rows};  // at the line's speed, if the PC has one
-    zm_display::document doc = zm_display::render_document(file, &first);
-    std::string name = zm_display::caption(file, 40);  // the art's own title and author, where it has them
-    if (name.empty()) name = zm_display::shown_name(argv[1], 24);
+    zm_display::document doc(std::move(file), &first);
 
-    size_t total = doc.lines.size();
+    // The first page at once, the line count when the whole file is read.
+    zm_display::draw_window(m, doc, 0, 0, window_rows);
+    draw_status(m, name, 0, std::nullopt, false);
+    zm_display::show_now(m, doc);
+    size_t total = doc.size();
     size_t last_top = total > window_rows ? total - window_rows : 0;
     size_t top = 0;
     for (;;) {
-        zm_display::draw_window(m, doc.lines, top, 0, window_rows);
-        draw_status(m, name, top, total, doc.cut);
+        zm_display::draw_window(m, doc, top, 0, window_rows);
+        draw_status(m, name, top, total, doc.cut());
         switch (zm_display::lookup(keys, m.read_key())) {
         case action::quit: zm_display::finish(m, 0);
         case action::line_up: top = top > 0 ? top - 1 : 0; break;

@@ -18,6 +18,18 @@ bool is_acting_control(uint8_t ch) { return ch == bel || ch == bs || ch == tab |
 constexpr uint32_t run_enders = 1u << bel | 1u << bs | 1u << tab | 1u << lf | 1u << cr | 1u << esc | 1u << ctrl_z;
 bool ends_run(uint8_t ch) { return ch < 32 && (run_enders >> ch & 1u); }
 
+// Where the run of glyphs from `at` ends. Eight bytes at a time while none of
+// them is below 0x20 (most of a file): only those may end a run.
+size_t run_end(const uint8_t *data, size_t at, size_t size) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (uint64_t w; at + 8 <= size; at += 8) {
+        std::memcpy(&w, data + at, sizeof w);
+        if ((w - 0x20 * ones) & ~w & highs) break;  // some byte below 0x20
+    }
+    while (at < size && !ends_run(data[at])) ++at;
+    return at;
+}
+
 constexpr int max_param_value = 9999;  // more than any screen needs, far from overflow
 
 // ANSI colour numbers (black, red, green, yellow, blue, magenta, cyan, white)
@@ -52,8 +64,7 @@ void parser::feed(const uint8_t *data, size_t size) {
             if (ends_run(ch)) {
                 ground(ch);
             } else {
-                size_t end = i + 1;
-                while (end < size && !ends_run(data[end])) ++end;
+                size_t end = run_end(data, i + 1, size);
                 handler_.print_run(data + i, end - i);
                 i = end - 1;
             }
@@ -330,6 +341,12 @@ void pc_screen::put(int row, int col, pc::cell c) {
     changed(row * columns + col, row * columns + col);
 }
 
+void pc_screen::put_run(int row, int col, const uint8_t *chars, int count, uint8_t attr) {
+    pc::cell *to = at(row, col);
+    for (int i = 0; i < count; ++i) to[i] = {chars[i], attr};
+    changed(row * columns + col, row * columns + col + count - 1);
+}
+
 void pc_screen::erase(int row, int first, int last, uint8_t attr) {
     if (first > last) return;
     std::fill(at(row, first), at(row, last) + 1, pc::cell{' ', attr});
@@ -346,7 +363,9 @@ void pc_screen::scroll_up(uint8_t attr) {
 }
 
 void pc_screen::erase_all(uint8_t attr) {
-    std::fill(at(0, 0), at(0, 0) + rows * columns, pc::cell{' ', attr});
+    // Every cell is new: nothing of the PC's screen needs reading first.
+    copy_.fill(pc::cell{' ', attr});
+    loaded_ = true;
     changed(0, rows * columns - 1);
 }
 
@@ -445,13 +464,17 @@ void line_buffer::keep(const line &l) {
 }
 
 void line_buffer::scroll_up(uint8_t attr) {
+    ++left_;
     keep(live(0));
     live(0).fill({' ', attr});  // the new bottom row
     top_ = (top_ + 1) % rows;
 }
 
 void line_buffer::erase_all(uint8_t attr) {
-    for (int r = 0, last = last_used_row(); r <= last; ++r) keep(live(r));
+    for (int r = 0, last = last_used_row(); r <= last; ++r) {
+        ++left_;
+        keep(live(r));
+    }
     for (auto &r : live_) r.fill({' ', attr});
 }
 
@@ -461,11 +484,15 @@ int line_buffer::last_used_row() const {
     return -1;
 }
 
+int line_buffer::last_row(int cursor_row, int cursor_col) const {
+    return std::max(last_used_row(), cursor_col > 0 ? cursor_row : -1);
+}
+
 document_lines line_buffer::take_document(int cursor_row, int cursor_col) {
     document_lines doc = std::move(lines_);
     lines_ = {};
     if (!full_) {  // once full, the live rows no longer follow on from the kept ones
-        int last = std::max(last_used_row(), cursor_col > 0 ? cursor_row : -1);
+        int last = last_row(cursor_row, cursor_col);
         for (int r = 0; r <= last; ++r) doc.push_back(live_row(r));
     }
     while (!doc.empty() && is_blank(doc.back())) doc.pop_back();

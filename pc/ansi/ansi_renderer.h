@@ -86,6 +86,24 @@ public:
 
 private:
     enum class mode { ground, escape, csi, ended };
+
+public:
+    // Where the parser stands, to go on from there later (a viewer renders a
+    // page again from a point it saved).
+    struct saved {
+        mode at;
+        csi_command command;
+        bool malformed, in_param;
+    };
+    saved save() const { return {mode_, command_, malformed_, in_param_}; }
+    void restore(const saved &s) {
+        mode_ = s.at;
+        command_ = s.command;
+        malformed_ = s.malformed;
+        in_param_ = s.in_param;
+    }
+
+private:
     void ground(uint8_t ch);
     void csi_byte(uint8_t ch);
     void start_csi();
@@ -114,6 +132,22 @@ public:
     // Takes the cursor where somebody else left it (the PC's console writes
     // at the PC's cursor, wherever a program put it), telling nobody.
     void place(int row, int col);
+
+    struct saved {
+        int width, row, col, saved_row, saved_col;
+        uint8_t attr;
+        bool wrap;
+    };
+    saved save() const { return {width_, row_, col_, saved_row_, saved_col_, attr_, wrap_}; }
+    void restore(const saved &s) {
+        width_ = s.width;
+        row_ = s.row;
+        col_ = s.col;
+        saved_row_ = s.saved_row;
+        saved_col_ = s.saved_col;
+        attr_ = s.attr;
+        wrap_ = s.wrap;
+    }
 
 private:
     void move_to(int row, int col);
@@ -147,6 +181,16 @@ public:
     int row() const { return state_.row(); }
     int col() const { return state_.col(); }
     uint8_t attr() const { return state_.attr(); }
+    // Parser and state (not the screen) as they stand, to go on from later.
+    struct saved {
+        parser::saved of_parser;
+        state::saved of_state;
+    };
+    saved save() const { return {parser_.save(), state_.save()}; }
+    void restore(const saved &s) {
+        parser_.restore(s.of_parser);
+        state_.restore(s.of_state);
+    }
 
 private:
     screen &screen_;
@@ -161,6 +205,7 @@ class pc_screen : public screen {
 public:
     explicit pc_screen(pc::machine &m) : m_(m) {}
     void put(int row, int col, pc::cell c) override;
+    void put_run(int row, int col, const uint8_t *chars, int count, uint8_t attr) override;
     void erase(int row, int first, int last, uint8_t attr) override;
     void scroll_up(uint8_t attr) override;
     void erase_all(uint8_t attr) override;
@@ -208,8 +253,9 @@ private:
 // An off-screen screen whose rows, as they scroll off the top, are kept as the
 // lines of a document, for the viewers. A screen clear keeps what was drawn
 // before it as lines too: it starts a new page of the document rather than
-// wiping one that nobody has seen.
-class line_buffer final : public screen {
+// wiping one that nobody has seen. A viewer that keeps only some of the lines
+// takes them as they come (`keep`).
+class line_buffer : public screen {
 public:
     explicit line_buffer(size_t max_lines = 10000);
     void put(int row, int col, pc::cell c) override;
@@ -223,17 +269,35 @@ public:
     void expect(size_t bytes) { lines_.reserve(bytes, bytes / 32); }
     // More lines came than `max_lines`: the document stops there.
     bool full() const { return full_; }
-    size_t kept() const { return lines_.size(); }  // lines that left the live rows
+    size_t kept() const { return left_; }  // lines that left the live rows
     const line &live_row(int row) const { return live_[size_t((top_ + row) % rows)]; }
     // The document: the lines kept so far, then the live rows up to the last
     // one that shows anything or holds the cursor past its first column;
     // trailing blank lines dropped. The lines move out: the buffer is left empty.
     document_lines take_document(int cursor_row, int cursor_col);
 
+    // The live rows, to go on from later.
+    struct saved_rows {
+        std::array<line, rows> live;
+        int top;
+    };
+    saved_rows save_rows() const { return {live_, top_}; }
+    void restore_rows(const saved_rows &s) {
+        live_ = s.live;
+        top_ = s.top;
+    }
+    // The last live row that shows anything or holds the cursor past its
+    // first column: where a document's last lines end.
+    int last_row(int cursor_row, int cursor_col) const;
+
+protected:
+    // A line that leaves the live rows: kept as the document's next line.
+    virtual void keep(const line &l);
+
 private:
-    void keep(const line &l);
     int last_used_row() const;
 
+    size_t left_ = 0;
     size_t max_lines_;
     bool full_ = false;
     document_lines lines_;

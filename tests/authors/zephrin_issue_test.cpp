@@ -214,8 +214,8 @@ TEST(new_issue, leaves_a_directory_with_files_alone) {
 struct converted {
     result run;
     std::string bytes;
-    zm_display::file_contents file;
-    zm_display::document doc;
+    std::vector<ansi::line> lines;  // as view.com pages through them
+    zm_display::art_file art;
 };
 
 converted convert(std::string_view text, const std::vector<std::string> &options = {}) {
@@ -229,10 +229,10 @@ converted convert(std::string_view text, const std::vector<std::string> &options
     c.run = tool(args);
     c.bytes = slurp(s.path / "out");
     std::string error;
-    auto f = zm_display::read_file((s.path / "out").c_str(), error);
-    if (f) {
-        c.file = *f;
-        c.doc = zm_display::render_document(c.file);
+    if (auto f = zm_display::paged_file::open((s.path / "out").c_str(), error)) {
+        c.art = f->art();
+        zm_display::document doc(std::move(*f));
+        for (size_t i = 0, n = doc.size(); i < n; ++i) c.lines.push_back(doc.line(i));
     }
     return c;
 }
@@ -243,9 +243,9 @@ std::string row_text(const ansi::line &l) {
     return s.substr(0, s.find_last_not_of(' ') + 1);
 }
 
-int find_row(const zm_display::document &d, std::string_view text) {
-    for (size_t i = 0; i < d.lines.size(); ++i)
-        if (row_text(d.lines[i]).find(text) != std::string::npos) return int(i);
+int find_row(const std::vector<ansi::line> &lines, std::string_view text) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (row_text(lines[i]).find(text) != std::string::npos) return int(i);
     return -1;
 }
 
@@ -254,8 +254,8 @@ TEST(text, keeps_what_code_page_437_has_and_replaces_the_rest_by_its_nearest) {
                           "\xE2\x80\xA6 and \xC5\x91 and a snowman \xE2\x98\x83 and \xF0\x9F\x98\x80.\n",
                           {"--title", "Characters"});
     EXPECT_EQ(c.run.code, 0) << c.run.err;
-    EXPECT_GE(find_row(c.doc, "Caf\x82 \"quoted's'\" - and ... and o and a snowman ? and ?."), 0)
-        << row_text(c.doc.lines[0]);
+    EXPECT_GE(find_row(c.lines, "Caf\x82 \"quoted's'\" - and ... and o and a snowman ? and ?."), 0)
+        << row_text(c.lines[0]);
     std::vector<std::string> warnings = lines_of(c.run.err);
     ASSERT_EQ(warnings.size(), 2u) << c.run.err;
     EXPECT_NE(warnings[0].find("line 1: U+2603 SNOWMAN has no counterpart in code page 437; written as ?"),
@@ -270,34 +270,34 @@ TEST(text, wraps_at_79_columns_in_the_magazines_colours) {
                               "\n\n## A Section\n\n- an item " + words + "\n- another\n",
                           {"--author", "Mara Quill"});
     ASSERT_EQ(c.run.code, 0) << c.run.err;
-    for (size_t i = 0; i < c.doc.lines.size(); ++i) EXPECT_LE(row_text(c.doc.lines[i]).size(), 79u) << i;
-    int title = find_row(c.doc, "The Title");
+    for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_LE(row_text(c.lines[i]).size(), 79u) << i;
+    int title = find_row(c.lines, "The Title");
     ASSERT_GE(title, 0);
-    std::string t = row_text(c.doc.lines[size_t(title)]);
+    std::string t = row_text(c.lines[size_t(title)]);
     size_t at = t.find("The Title");
-    EXPECT_EQ(c.doc.lines[size_t(title)][at].attr, 0x0E) << "the title in yellow";
+    EXPECT_EQ(c.lines[size_t(title)][at].attr, 0x0E) << "the title in yellow";
     EXPECT_NEAR(double(at), (79.0 - 9) / 2, 1.0) << "centred";
-    EXPECT_EQ(c.doc.lines[size_t(title) + 1][3].ch, 0xCD) << "a double rule below it";
-    int body = find_row(c.doc, "Some emphasis");
+    EXPECT_EQ(c.lines[size_t(title) + 1][3].ch, 0xCD) << "a double rule below it";
+    int body = find_row(c.lines, "Some emphasis");
     ASSERT_GE(body, 0);
-    const auto &l = c.doc.lines[size_t(body)];
+    const auto &l = c.lines[size_t(body)];
     EXPECT_EQ(l[3].attr, 0x07);
     EXPECT_EQ(l[3 + 5].attr, 0x0F) << "emphasis in white";
     EXPECT_EQ(l[3 + 18].attr, 0x0E) << "strong in yellow";
-    int section = find_row(c.doc, "A Section");
+    int section = find_row(c.lines, "A Section");
     ASSERT_GE(section, 0);
-    EXPECT_EQ(c.doc.lines[size_t(section)][3].attr, 0x0B);
-    int item = find_row(c.doc, "an item");
+    EXPECT_EQ(c.lines[size_t(section)][3].attr, 0x0B);
+    int item = find_row(c.lines, "an item");
     ASSERT_GE(item, 0);
-    EXPECT_EQ(c.doc.lines[size_t(item)][3].ch, 0xFE) << "a bullet";
-    EXPECT_EQ(row_text(c.doc.lines[size_t(item) + 1]).find_first_not_of(' '), 6u) << "a hanging indent";
+    EXPECT_EQ(c.lines[size_t(item)][3].ch, 0xFE) << "a bullet";
+    EXPECT_EQ(row_text(c.lines[size_t(item) + 1]).find_first_not_of(' '), 6u) << "a hanging indent";
 
-    ASSERT_TRUE(c.file.art.info);
-    EXPECT_EQ(c.file.art.info->title, "The Title");
-    EXPECT_EQ(c.file.art.info->author, "Mara Quill");
-    EXPECT_EQ(c.file.art.info->width, 80);
-    EXPECT_EQ(c.file.art.info->font, "IBM VGA");
-    EXPECT_FALSE(c.file.art.info->ice_colours);
+    ASSERT_TRUE(c.art.info);
+    EXPECT_EQ(c.art.info->title, "The Title");
+    EXPECT_EQ(c.art.info->author, "Mara Quill");
+    EXPECT_EQ(c.art.info->width, 80);
+    EXPECT_EQ(c.art.info->font, "IBM VGA");
+    EXPECT_FALSE(c.art.info->ice_colours);
 }
 
 TEST(text, makes_an_article_that_check_passes) {
@@ -307,8 +307,8 @@ TEST(text, makes_an_article_that_check_passes) {
     spit(copy.dir() / "zephrin.1", c.bytes);
     result r = tool({"check", copy.dir().string()});
     EXPECT_EQ(r.code, 0) << r.out;
-    ASSERT_TRUE(c.file.art.info);
-    EXPECT_EQ(c.file.art.info->title, "Another");
+    ASSERT_TRUE(c.art.info);
+    EXPECT_EQ(c.art.info->title, "Another");
 }
 
 // ---- sheet ----

@@ -78,21 +78,20 @@ bool write(const pc::image &img, bool square, const std::string &path) {
 // The art as the viewers render it (its SAUCE record honoured), every row.
 int whole_picture(const std::string &png, const char *art, bool square) {
     std::string error;
-    auto file = zm_display::read_file(art, error);
+    auto file = zm_display::paged_file::open(art, error);
     if (!file) {
         std::fprintf(stderr, "pcshot: %s: %s\n", art, error.c_str());
         return 1;
     }
-    zm_display::document doc = zm_display::render_document(*file);
-    std::vector<pc::cell> cells(std::max<size_t>(doc.lines.size(), 1) * pc::text_columns,
-                                pc::cell{' ', ansi::default_attr});
-    for (size_t i = 0; i < doc.lines.size(); ++i) {
-        ansi::line l = doc.lines[i];
+    bool blink = !(file->art().info && file->art().info->ice_colours);
+    zm_display::document doc(std::move(*file));
+    std::vector<pc::cell> cells(std::max<size_t>(doc.size(), 1) * pc::text_columns, pc::cell{' ', ansi::default_attr});
+    for (size_t i = 0; i < doc.size(); ++i) {
+        ansi::line l = doc.line(i);
         std::copy(l.begin(), l.end(), cells.begin() + ptrdiff_t(i * pc::text_columns));
     }
     pc::rgb6 dac[256]{};  // the text colours where a text mode has them
     for (int i = 0; i < 16; ++i) dac[pc::text_dac_index(uint8_t(i))] = pc::text_palette_colour(uint8_t(i));
-    bool blink = !(file->art.info && file->art.info->ice_colours);
     return write(pc::render_text_rows(cells, dac, blink), square, png) ? 0 : 1;
 }
 

@@ -244,6 +244,23 @@ TEST(window_pixels, text_with_its_blink_phases_and_cursor_as_pcshot_draws_them) 
         EXPECT_TRUE(x.wait_pixels(w.window, shows(expected[i]))) << phases[i].name;
 }
 
+// A key changes one cell: the window draws only what changed, and shows the
+// same as a picture of the whole screen.
+TEST(window_pixels, a_changed_cell_shows_as_pcshot_draws_the_whole_screen) {
+    x_display x;
+    SKIP_WITHOUT_X(x);
+    temp_dir dir;
+    std::vector<std::string> program{probe(), "-", "quiet"};
+    pc::image after_b = pcshot(dir.path, {"b"}, program), after_c = pcshot(dir.path, {"b", "c"}, program);
+    ASSERT_NE(after_b.rgb, after_c.rgb);
+    window_run w(x, dir.path, program);
+    ASSERT_NE(w.window, 0u);
+    x.key({}, XK_b);
+    EXPECT_TRUE(x.wait_pixels(w.window, shows(after_b)));
+    x.key({}, XK_c);
+    EXPECT_TRUE(x.wait_pixels(w.window, shows(after_c)));
+}
+
 TEST(window_pixels, the_picture_at_4_3_centred_on_black_in_any_window_size) {
     x_display x;
     SKIP_WITHOUT_X(x);

@@ -1,0 +1,187 @@
+// The viewers' document: a file read and rendered where a page needs it must
+// show every line as rendering the whole file at once does.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "display.h"
+#include "sauce_record.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The whole text rendered in one go, as the viewers once did.
+std::vector<ansi::line> rendered_whole(std::string_view file) {
+    zm_display::art_file art = zm_display::split_sauce(file);
+    ansi::line_buffer buffer(zm_display::max_document_lines);
+    ansi::renderer r(buffer);
+    if (art.info) r.set_width(art.info->width);
+    r.feed(file.substr(0, art.text_size));
+    auto doc = buffer.take_document(r.row(), r.col());
+    std::vector<ansi::line> lines;
+    for (size_t i = 0; i < doc.size(); ++i) lines.push_back(doc[i]);
+    return lines;
+}
+
+std::string numbered(int count) {
+    std::string s;
+    char buf[96];
+    for (int i = 1; i <= count; ++i) {
+        std::snprintf(buf, sizeof buf, "\x1b[1;3%dmLine %05d\x1b[0m of a numbered article\r\n", i % 7 + 1, i);
+        s += buf;
+    }
+    return s;
+}
+
+// Art that draws back over rows still on its screen, clears it now and then
+// and runs long: the points it is rendered again from hold live rows that
+// later input changes.
+std::string redrawn_art(size_t size) {
+    std::mt19937 gen(7);
+    std::string s;
+    const char *moves[] = {"\x1b[3A", "\x1b[2B", "\x1b[10C", "\x1b[s", "\x1b[u", "\x1b[12;40H", "\x1b[K", "\r\n", "\r\n\r\n"};
+    while (s.size() < size) {
+        s += "\x1b[" + std::to_string(30 + gen() % 8) + ";" + std::to_string(40 + gen() % 8) + "m";
+        s += std::string(gen() % 90, char('a' + gen() % 26));
+        s += moves[gen() % std::size(moves)];
+        if (gen() % 400 == 0) s += "\x1b[2J";
+    }
+    return s;
+}
+
+std::string noise(size_t size) {
+    std::mt19937 gen(3);
+    std::string s(size, '\0');
+    for (auto &c : s)
+        do c = char(gen());
+        while (c == '\x1a');
+    return s;
+}
+
+struct document_case {
+    const char *what;
+    std::string file;
+};
+
+std::vector<document_case> document_cases() {
+    std::string with_record = numbered(3000) + "\x1a" + zm_test::sauce_record({"Title", "Author", "Group"});
+    return {
+        {"empty", ""},
+        {"short, blank lines at its end", numbered(30) + "\r\n\r\n\x1b[2J\r\n"},
+        {"numbered lines past several points", numbered(5000)},
+        {"art drawn over its own screen", redrawn_art(700'000)},
+        {"binary noise", noise(1'200'000)},
+        {"a SAUCE record after a long text", with_record},
+        {"no line end at the end", numbered(2000) + "last"},
+    };
+}
+
+struct temp_dir {
+    fs::path path;
+    temp_dir() {
+        std::string t = (fs::temp_directory_path() / "zm-doc-XXXXXX").string();
+        if (mkdtemp(t.data())) path = t;
+    }
+    ~temp_dir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+std::unique_ptr<zm_display::document> open_document(const fs::path &p) {
+    std::string error;
+    auto file = zm_display::paged_file::open(p.c_str(), error);
+    EXPECT_TRUE(file) << error;
+    return file ? std::make_unique<zm_display::document>(std::move(*file)) : nullptr;
+}
+
+void expect_same_lines(zm_display::document &doc, const std::vector<ansi::line> &want) {
+    ASSERT_EQ(doc.size(), want.size());
+    EXPECT_FALSE(doc.cut());
+    EXPECT_FALSE(doc.has_line(want.size()));
+    // Forward, backward and at random, as a person pages.
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(doc.line(i), want[i]) << "line " << i;
+    for (size_t i = want.size(); i-- > 0;) ASSERT_EQ(doc.line(i), want[i]) << "line " << i;
+    std::mt19937 gen(11);
+    for (int k = 0; k < 300 && !want.empty(); ++k) {
+        size_t i = gen() % want.size();
+        ASSERT_EQ(doc.line(i), want[i]) << "line " << i;
+    }
+}
+
+TEST(document, every_line_as_the_whole_file_rendered_at_once) {
+    temp_dir dir;
+    for (const auto &c : document_cases()) {
+        SCOPED_TRACE(c.what);
+        fs::path p = dir.path / "file";
+        std::ofstream(p, std::ios::binary) << c.file;
+        auto doc = open_document(p);
+        ASSERT_TRUE(doc);
+        expect_same_lines(*doc, rendered_whole(c.file));
+    }
+}
+
+TEST(document, the_first_page_comes_before_the_rest_of_a_long_file_is_read) {
+    temp_dir dir;
+    fs::path p = dir.path / "long";
+    std::ofstream(p, std::ios::binary) << numbered(100'000);
+    auto doc_ptr = open_document(p);
+    ASSERT_TRUE(doc_ptr);
+    zm_display::document &doc = *doc_ptr;
+    ASSERT_TRUE(doc.has_line(23));
+    EXPECT_FALSE(doc.complete());
+    EXPECT_EQ(doc.line(23)[5].ch, '0');
+    EXPECT_EQ(doc.size(), 100'000u);
+    EXPECT_TRUE(doc.complete());
+}
+
+TEST(document, a_fifo_is_read_whole_and_shown_the_same) {
+    temp_dir dir;
+    fs::path p = dir.path / "fifo";
+    ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+    // A writer there before the viewer opens it, as with `cmd > fifo &`;
+    // more than a pipe holds, so the viewer waits for the rest.
+    int keep_open = open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int w = open(p.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(w, 0);
+    std::string text = numbered(3000);
+    std::thread writer([&] {
+        for (size_t at = 0; at < text.size();) {
+            ssize_t n = write(w, text.data() + at, text.size() - at);
+            if (n <= 0) break;
+            at += size_t(n);
+        }
+        close(w);
+    });
+    auto doc_ptr = open_document(p);
+    writer.join();
+    close(keep_open);
+    ASSERT_TRUE(doc_ptr);
+    zm_display::document &doc = *doc_ptr;
+    expect_same_lines(doc, rendered_whole(text));
+}
+
+TEST(document, a_file_cut_short_while_shown_ends_where_it_now_ends) {
+    temp_dir dir;
+    fs::path p = dir.path / "shrinks";
+    std::ofstream(p, std::ios::binary) << numbered(20'000);
+    auto doc_ptr = open_document(p);
+    ASSERT_TRUE(doc_ptr);
+    zm_display::document &doc = *doc_ptr;
+    ASSERT_TRUE(doc.has_line(0));
+    fs::resize_file(p, 100'000);
+    size_t n = doc.size();
+    EXPECT_GT(n, 0u);
+    EXPECT_LT(n, 20'000u);
+    for (size_t i = 0; i < n; ++i) doc.line(i);  // no crash, nothing past the end
+}
+
+}  // namespace
