@@ -150,7 +150,10 @@ constexpr sequence_row sequences[] = {
     {"\e[13u", enter},
     {"\e[27u", esc},
     {"\e[127u", backspace},
-    {"\e[57362u", pause},  // kitty, foot, WezTerm: the Pause key, Ctrl+Pause is Ctrl-Break
+    {"\e[57362u", pause},  // kitty, foot, Ghostty: the Pause key, Ctrl+Pause is Ctrl-Break
+    // Ctrl+Scroll Lock is Ctrl-Break, as the PC's keyboard BIOS takes it: foot
+    // sends nothing for Ctrl+Pause (its key map makes that Break), but this.
+    {"\e[57359u", {none, none, brk, none}},
     {"\e[57399u", kp0},
     {"\e[57400u", kp1},
     {"\e[57401u", kp2},

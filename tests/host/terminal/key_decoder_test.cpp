@@ -125,7 +125,7 @@ const recorded_key recorded[] = {
     {"ctrl+Return", "\e[13;5u", 0x1C0A, "kitty, keyboard protocol; tmux with extended keys"},
     {"alt+Return", "\e\r", 0x1C00, "VTE, kitty, tmux"},
     {"alt+Return", "\e[13;3u", 0x1C00, "kitty, keyboard protocol"},
-    {"ctrl+Pause", "\e[57362;5u", ctrl_break, "kitty"},
+    {"ctrl+Pause", "\e[57362;5u", ctrl_break, "kitty; Ghostty too"},
     {"Pause (foot: its Ctrl+Pause is Break, which it does not report)", "\e[57362u", ctrl_break, "foot"},
     {"ctrl+space", std::string_view("\0", 1).data(), 0x0300, "all but kitty's protocol: NUL, the PC's Ctrl+2"},
     {"ctrl+space", "\e[32;5u", 0x3920, "kitty, keyboard protocol"},
@@ -152,6 +152,18 @@ const recorded_key recorded[] = {
     {"alt+Up", "\e\e[A", 0x9800, "rxvt"},
     {"ctrl+Delete", "\e[3^", 0x9300, "rxvt"},
     {"Up", "\eOA", 0x4800, "application cursor mode"},
+    // Read in the terminals' sources, under the host's kitty keyboard flags (1).
+    // foot: kitty-keymap.h has Pause 57362 and Scroll_Lock 57359 (no modifier)
+    // but no Break, and input.c's kitty_kbd_protocol() sends nothing for a
+    // keysym in neither that table nor Unicode, whatever the flags: Ctrl+Pause,
+    // which its key map makes Break, is lost. Ghostty (src/input/kitty.zig,
+    // key_encode.zig kitty()) encodes the physical key: Ctrl+Pause stays Pause.
+    // kitty takes Scroll Lock for a modifier (keys.c), sent only under flag 8.
+    {"shift+Pause", "\e[57362;2u", ctrl_break, "foot, kitty, Ghostty"},
+    {"ctrl+Scroll_Lock", "\e[57359;5u", ctrl_break, "foot, Ghostty"},
+    {"ctrl+Scroll_Lock with Num Lock on", "\e[57359;133u", ctrl_break, "foot, Ghostty: the lock's bit 128"},
+    {"Scroll_Lock", "\e[57359u", nothing, "foot, Ghostty: Scroll Lock alone is no PC key word"},
+    {"ctrl+alt+Scroll_Lock", "\e[57359;7u", nothing, "foot, Ghostty"},
     {"ctrl+F1", "\eO5P", 0x5E00, "old xterm"},
     {"e acute", "\xc3\xa9", 0x0082, "UTF-8: CP437's e acute"},
     {"pound", "\xc2\xa3", 0x009C, "UTF-8: CP437's pound sign"},
