@@ -109,6 +109,7 @@ void close_region(region r) {
 void init_lock(state &s) {
     s.lock.owner.store(0);
     s.lock.waiters.store(0);
+    s.lock.releases.store(0);
 }
 
 namespace {
@@ -147,13 +148,23 @@ void decrement_floor(std::atomic<uint32_t> &n) {
 void lock(state &s) {
     auto &l = s.lock;
     const uint32_t me = this_thread();
+    // The hold being waited for, and since when: the lease runs from the
+    // holder's own taking (as near as a waiter sees it), never from our
+    // first wait, so that losing races to others does not use it up.
+    uint32_t held_by = 0, held_after = 0;
     auto since = std::chrono::steady_clock::time_point::min();
     for (int spins = 0;; ++spins) {
         uint32_t owner = 0;
         if (l.owner.compare_exchange_strong(owner, me, std::memory_order_acquire)) return;
         if (spins < 64) continue;
+        // Read after the owner: a release counts before the lock is free.
+        uint32_t released = l.releases.load();
         auto now = std::chrono::steady_clock::now();
-        if (since == std::chrono::steady_clock::time_point::min()) since = now;
+        if (since == std::chrono::steady_clock::time_point::min() || owner != held_by || released != held_after) {
+            held_by = owner;
+            held_after = released;
+            since = now;
+        }
         if (now - since >= lock_lease || holder_gone(owner)) {
             if (l.owner.compare_exchange_strong(owner, me, std::memory_order_acquire)) return;
             continue;
@@ -167,6 +178,7 @@ void lock(state &s) {
 
 void unlock(state &s) {
     uint32_t me = this_thread();
+    s.lock.releases.fetch_add(1);
     // Taken over after a long hold: the lock is no longer ours to free.
     s.lock.owner.compare_exchange_strong(me, 0);
     if (s.lock.waiters.load() != 0) futex(s.lock.owner, FUTEX_WAKE, 1, nullptr);
