@@ -750,9 +750,11 @@ TEST(limits, a_file_size_limit_is_a_full_disk) {
 TEST(break_off, a_second_run_after_a_break_is_a_full_run) {
     quor_run r;
     r.pc.set_cursor_shape(pc::cursor_block);
+    // Typed ahead, so all of it is in the buffer when the break is read
+    // (keys typed while the form runs could come after its flush).
+    r.send("Example BBS\r555<ctrl-c>\r\r<break>");  // the Enter still held, a Ctrl-Break on top
     // Two runs one after the other on the same PC, as the reader makes them.
     r.start("/bin/sh", {"-c", "\"$0\"; exec \"$0\"", (r.dir / "quor").string()});
-    r.send("Example BBS\r555<ctrl-c>\r\r<break>");  // the Enter still held, a Ctrl-Break on top
     ASSERT_TRUE(r.wait_idle());
     EXPECT_EQ(r.row_trimmed(1), "BBS Phone Number: 555*Break*");
     EXPECT_EQ(r.row_trimmed(2), "Hit any key to return to system");
