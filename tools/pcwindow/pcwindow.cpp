@@ -6,7 +6,10 @@
 // environment. When it ends, the window keeps its last screen until a key or
 // the window's close; closing the window earlier hangs the run up. The exit
 // code is PROGRAM's.
+#include <X11/Xlib.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -31,6 +34,31 @@ void on_sighup(int) { raise(SIGTERM); }
 
 // How long the programs have to end after a hang-up before they are killed.
 constexpr auto hang_up_grace = std::chrono::seconds(5);
+
+// The run's program (and its process group), once started.
+pid_t run_program = 0;
+
+// Whether the program has ended (reaped by its waiter or not).
+bool program_gone() {
+    siginfo_t info{};
+    return waitid(P_PID, id_t(run_program), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == run_program;
+}
+
+// The X server gone (killed, its machine shut down). Xlib would end pcwindow
+// from whichever thread met it, leaving the run to notice on its own, and
+// that exit can hang on what the other threads hold. The run is hung up as
+// a closed window hangs it up, given the same grace, and pcwindow ends.
+int on_x_server_gone(Display *) {
+    std::fprintf(stderr, "pcwindow: the connection to the X server is gone\n");
+    if (run_program > 0) {
+        kill(-run_program, SIGHUP);
+        kill(-run_program, SIGCONT);
+        auto deadline = std::chrono::steady_clock::now() + hang_up_grace;
+        while (!program_gone() && std::chrono::steady_clock::now() < deadline) usleep(10000);
+        kill(-run_program, SIGKILL);
+    }
+    _exit(1);
+}
 
 int usage() {
     std::fprintf(stderr, "usage: pcwindow [-C DIR] [--scale N] [--fullscreen] PROGRAM [ARG...]\n");
@@ -87,10 +115,12 @@ int main(int argc, char **argv) {
     hup.sa_handler = on_sighup;
     sigemptyset(&hup.sa_mask);
     sigaction(SIGHUP, &hup, nullptr);
+    XSetIOErrorHandler(on_x_server_gone);
     if (!run.start(dir, program, args)) {
         std::fprintf(stderr, "pcwindow: cannot start %s in %s: %s\n", program.c_str(), dir.c_str(), std::strerror(errno));
         return 1;
     }
+    run_program = run.pid();
 
     program_end end;
     end.window = window.get();

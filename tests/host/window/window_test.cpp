@@ -458,4 +458,34 @@ TEST(window_run, closing_the_window_while_the_form_runs_leaves_nothing_running) 
     EXPECT_TRUE(fs::exists(dir.path / "QUORVEL.APP"));
 }
 
+// The X server gone while the reader runs the form (killed, or its machine
+// shut down): every program of the run ends, as after a hang-up, and
+// pcwindow with them.
+TEST(window_run, the_x_server_gone_while_the_form_runs_leaves_nothing_running) {
+    x_display x;
+    SKIP_WITHOUT_X(x);
+    temp_dir dir;
+    for (const auto &e : fs::directory_iterator(ZM_ISSUE_DIR)) fs::copy(e.path(), dir.path / e.path().filename());
+    std::vector<std::string> reader{"./reader"};
+    pc::image title = native_picture(pcshot(dir.path, {}, reader));
+    pc::image menu[2] = {pcshot(dir.path, {"space"}, reader), pcshot(dir.path, {"--no-cursor", "space"}, reader)};
+    pc::image form[2] = {pcshot(dir.path, {"space", "e"}, reader), pcshot(dir.path, {"--no-cursor", "space", "e"}, reader)};
+    auto shows_either = [](const pc::image (&frames)[2]) {
+        return [&frames](const std::vector<uint32_t> &px, int w, int h) {
+            return px == shown(frames[0], w, h) || px == shown(frames[1], w, h);
+        };
+    };
+    window_run w(x, dir.path, reader);
+    ASSERT_NE(w.window, 0u);
+    ASSERT_TRUE(x.wait_pixels(w.window, shows(title)));
+    x.key({}, XK_space);
+    ASSERT_TRUE(x.wait_pixels(w.window, shows_either(menu)));
+    x.key({}, XK_e);
+    ASSERT_TRUE(x.wait_pixels(w.window, shows_either(form)));
+    x.kill_server();
+    EXPECT_EQ(w.wait_exit(), 1) << "pcwindow ends, and says so";
+    EXPECT_TRUE(zm_test::processes_in(dir.path).empty());
+    EXPECT_TRUE(fs::exists(dir.path / "QUORVEL.APP"));
+}
+
 }  // namespace
