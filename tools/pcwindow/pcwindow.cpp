@@ -7,6 +7,7 @@
 // the window's close; closing the window earlier hangs the run up. The exit
 // code is PROGRAM's.
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,18 @@ int on_x_server_gone(Display *) {
         kill(-run_program, SIGKILL);
     }
     _exit(1);
+}
+
+XErrorHandler x_error_before = nullptr;
+
+// SDL wakes its event wait from another thread with an event sent to the
+// window over a connection of its own; one sent as the window closes can
+// reach the server after the window is gone. Nothing is lost then, so that
+// error is dropped; any other goes on to the handler before (SDL's, then
+// Xlib's, which ends pcwindow).
+int on_x_error(Display *display, XErrorEvent *e) {
+    if (e->error_code == BadWindow && e->request_code == X_SendEvent) return 0;
+    return x_error_before ? x_error_before(display, e) : 0;
 }
 
 int usage() {
@@ -116,6 +129,7 @@ int main(int argc, char **argv) {
     sigemptyset(&hup.sa_mask);
     sigaction(SIGHUP, &hup, nullptr);
     XSetIOErrorHandler(on_x_server_gone);
+    x_error_before = XSetErrorHandler(on_x_error);
     if (!run.start(dir, program, args)) {
         std::fprintf(stderr, "pcwindow: cannot start %s in %s: %s\n", program.c_str(), dir.c_str(), std::strerror(errno));
         return 1;
