@@ -14,10 +14,6 @@ import urllib.parse
 
 
 class site_handler(http.server.SimpleHTTPRequestHandler):
-    def list_directory(self, path):
-        self.send_error(404)
-        return None
-
     # The file the request names, or None: every step below the root is a
     # plain directory or, at the end, a regular file (never a link).
     def site_file(self, parts):
