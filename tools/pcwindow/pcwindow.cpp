@@ -66,8 +66,8 @@ XErrorHandler x_error_before = nullptr;
 // SDL wakes its event wait from another thread with an event sent to the
 // window over a connection of its own; one sent as the window closes can
 // reach the server after the window is gone. Nothing is lost then, so that
-// error is dropped; any other goes on to the handler before (SDL's, then
-// Xlib's, which ends pcwindow).
+// error is dropped, also when it comes as late as SDL's closing of that
+// connection; any other goes on to Xlib's own handler, which ends pcwindow.
 int on_x_error(Display *display, XErrorEvent *e) {
     if (e->error_code == BadWindow && e->request_code == X_SendEvent) return 0;
     return x_error_before ? x_error_before(display, e) : 0;
@@ -119,6 +119,10 @@ int main(int argc, char **argv) {
     pc::headless_run run;
     run.error_log = false;
     std::string error;
+    // Before SDL opens the display: SDL's own handler passes errors on to the
+    // one it found, and puts that one back as it closes the display.
+    XSetIOErrorHandler(on_x_server_gone);
+    x_error_before = XSetErrorHandler(on_x_error);
     auto window = pc::window::window_host::open(run.pc, options, error);
     if (!window) {
         std::fprintf(stderr, "pcwindow: %s\n", error.c_str());
@@ -128,8 +132,6 @@ int main(int argc, char **argv) {
     hup.sa_handler = on_sighup;
     sigemptyset(&hup.sa_mask);
     sigaction(SIGHUP, &hup, nullptr);
-    XSetIOErrorHandler(on_x_server_gone);
-    x_error_before = XSetErrorHandler(on_x_error);
     if (!run.start(dir, program, args)) {
         std::fprintf(stderr, "pcwindow: cannot start %s in %s: %s\n", program.c_str(), dir.c_str(), std::strerror(errno));
         return 1;
