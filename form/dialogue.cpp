@@ -55,6 +55,7 @@ void run_application_form() {
     print_line("");
     print_text("Writing to file..");
     write_application(answers);
+    commit_file();
     print_line("Done!");
     set_text_color(11);
     print_line("Written to file QUORVEL.APP");

@@ -40,6 +40,7 @@ constexpr error_place place_reopen{output_file_segment, 0x0004};
 constexpr error_place place_cut{output_file_segment, 0x0005};
 constexpr error_place place_write{output_file_segment, 0x0006};
 constexpr error_place place_close{output_file_segment, 0x0007};
+constexpr error_place place_sync{output_file_segment, 0x0008};
 
 // The host's errors sorted onto the run-time error codes, by the step that met
 // them: opening an existing file, creating a missing one (and opening it
@@ -228,6 +229,17 @@ void file_tab(int n) {
         write_line_end();
         for (int i = 0; i < target; ++i) write_byte(' ');
     }
+}
+
+void commit_file() {
+    if (!the_file.open) return;
+    block_write_out();
+    // A file system that keeps nothing to sync says so; that is no failure.
+    while (fsync(the_file.handle) != 0)
+        if (errno != EINTR) {
+            if (errno == EINVAL || errno == EROFS) break;
+            file_failure(error_code_for(errno, file_step::write), place_sync);
+        }
 }
 
 void close_files() {

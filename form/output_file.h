@@ -17,6 +17,9 @@ void file_print_line(std::string_view text);
 // Moves the output to column n (1-based): blanks, or a line end and blanks
 // when the row already reaches beyond it.
 void file_tab(int n);
+// Writes out what is buffered and waits until the file is on the disk, so
+// that it is complete when the form says so.
+void commit_file();
 // Writes out what is buffered and closes the file.
 void close_files();
 

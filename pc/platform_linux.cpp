@@ -114,6 +114,8 @@ void close_region(region r) {
 void init_lock(state &s) {
     s.lock.owner.store(0);
     s.lock.waiters.store(0);
+    s.lock.releases.store(0);
+    s.lock.first_in_line.store(0);
 }
 
 namespace {
@@ -125,6 +127,12 @@ constexpr uint32_t largest_thread_id = 4194304;
 // host deaf to the person's keys and signals.
 constexpr auto lock_lease = std::chrono::milliseconds(500);
 constexpr int lock_poll_ms = 10;
+// A waiter that has lost the race this long goes first: a thread that
+// releases and takes the lock again at once would otherwise always win.
+constexpr auto lock_turn_after = std::chrono::milliseconds(20);
+// No wait is longer, however the lock's words change: a program that keeps
+// rewriting them cannot make the host deaf.
+constexpr auto longest_lock_wait = 10 * lock_lease;
 
 // Asked once per thread: gettid() is a system call, and every service locks.
 // A forked child asks again (it is another thread than the one it copies).
@@ -150,17 +158,49 @@ void decrement_floor(std::atomic<uint32_t> &n) {
 }  // namespace
 
 void lock(state &s) {
+    using steady = std::chrono::steady_clock;
     auto &l = s.lock;
     const uint32_t me = this_thread();
-    auto since = std::chrono::steady_clock::time_point::min();
+    // The hold being waited for, and since when: the lease runs from the
+    // holder's own taking (as near as a waiter sees it), never from our
+    // first wait, so that losing races to others does not use it up.
+    uint32_t held_by = 0, held_after = 0;
+    auto waiting_since = steady::time_point::min(), held_since = waiting_since, deferring_since = waiting_since;
+    bool first = false;  // we are first in line
     for (int spins = 0;; ++spins) {
+        // Another waiter goes first, for a lease at most.
+        uint32_t in_line = l.first_in_line.load(std::memory_order_relaxed);
+        bool defer = in_line != 0 && in_line != me;
+        if (defer && deferring_since != steady::time_point::min() && steady::now() - deferring_since >= lock_lease) {
+            l.first_in_line.compare_exchange_strong(in_line, 0);  // a waiter that never took its turn
+            defer = false;
+        }
         uint32_t owner = 0;
-        if (l.owner.compare_exchange_strong(owner, me, std::memory_order_acquire)) return;
+        if (defer)
+            owner = l.owner.load();
+        else if (l.owner.compare_exchange_strong(owner, me, std::memory_order_acquire))
+            break;
         if (spins < 64) continue;
-        auto now = std::chrono::steady_clock::now();
-        if (since == std::chrono::steady_clock::time_point::min()) since = now;
-        if (now - since >= lock_lease || holder_gone(owner)) {
-            if (l.owner.compare_exchange_strong(owner, me, std::memory_order_acquire)) return;
+        // Read after the owner: a release counts before the lock is free.
+        uint32_t released = l.releases.load();
+        auto now = steady::now();
+        if (waiting_since == steady::time_point::min()) waiting_since = now;
+        if (defer && deferring_since == steady::time_point::min()) deferring_since = now;
+        if (held_since == steady::time_point::min() || owner != held_by || released != held_after) {
+            held_by = owner;
+            held_after = released;
+            held_since = now;
+        }
+        if (defer && holder_gone(in_line)) {
+            l.first_in_line.compare_exchange_strong(in_line, 0);
+            continue;
+        }
+        if (!first && now - waiting_since >= lock_turn_after) {
+            uint32_t none = 0;
+            first = l.first_in_line.compare_exchange_strong(none, me);
+        }
+        if (owner != 0 && (now - held_since >= lock_lease || now - waiting_since >= longest_lock_wait || holder_gone(owner))) {
+            if (l.owner.compare_exchange_strong(owner, me, std::memory_order_acquire)) break;
             continue;
         }
         l.waiters.fetch_add(1);
@@ -168,13 +208,20 @@ void lock(state &s) {
         futex(l.owner, FUTEX_WAIT, owner, &ts);
         decrement_floor(l.waiters);
     }
+    if (first) {
+        uint32_t mine = me;
+        l.first_in_line.compare_exchange_strong(mine, 0);
+    }
 }
 
 void unlock(state &s) {
     uint32_t me = this_thread();
+    s.lock.releases.fetch_add(1);
     // Taken over after a long hold: the lock is no longer ours to free.
     s.lock.owner.compare_exchange_strong(me, 0);
-    if (s.lock.waiters.load() != 0) futex(s.lock.owner, FUTEX_WAKE, 1, nullptr);
+    // The waiter first in line must be among the woken.
+    if (s.lock.waiters.load() != 0)
+        futex(s.lock.owner, FUTEX_WAKE, s.lock.first_in_line.load() != 0 ? INT_MAX : 1, nullptr);
 }
 
 void wake(std::atomic<uint32_t> &word) { futex(word, FUTEX_WAKE, INT_MAX, nullptr); }

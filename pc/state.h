@@ -21,13 +21,18 @@ struct event_word {
     std::atomic<uint32_t> sleepers{0};
 };
 
-// The PC's lock: the thread id of its holder (0: free) as a futex word, and a
-// count of waiters. Other programs can write anything here, so a holder that
-// is gone, a value that is no thread, or a hold longer than any service takes
-// lets the next one take the lock.
+// The PC's lock: the thread id of its holder (0: free) as a futex word, a
+// count of waiters, a count of releases, by which a waiter tells a new hold
+// from one long hold also when the same thread takes the lock again, and the
+// thread id of a waiter that has waited long and goes first (0: none).
+// Other programs can write anything here, so a holder that is gone, a value
+// that is no thread, or a hold longer than any service takes lets the next
+// one take the lock, and no value makes a waiter wait for ever.
 struct shared_lock {
     std::atomic<uint32_t> owner{0};
     std::atomic<uint32_t> waiters{0};
+    std::atomic<uint32_t> releases{0};
+    std::atomic<uint32_t> first_in_line{0};
 };
 
 struct state {

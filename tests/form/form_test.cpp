@@ -276,15 +276,16 @@ TEST(dialogue, the_example_answers_give_the_example_file) {
 
     const std::string rows_1_to_16 = cp437(example_rows_utf8);
     ASSERT_EQ(rows_1_to_16.size(), 669u);
-    // Whole blocks only are written yet; the first one cut the old file.
+    // "Done!" shows when the whole file is written (the old one cut): a kill
+    // or a power cut from then on loses nothing.
     std::string written = r.read_file("QUORVEL.APP");
-    EXPECT_EQ(written.size(), 1024u);
+    EXPECT_EQ(written.size(), 1093u);
 
     r.type("x");
     EXPECT_EQ(r.wait_exit(), 0);
     std::string file = r.read_file("QUORVEL.APP");
     EXPECT_EQ(file.substr(0, 669), rows_1_to_16);
-    EXPECT_EQ(file.substr(0, written.size()), written);
+    EXPECT_EQ(file, written) << "nothing more at the end";
     EXPECT_EQ(file.find('\x1A'), std::string::npos);
     auto rows = rows_of(file);
     ASSERT_EQ(rows.size(), 22u);
@@ -721,17 +722,26 @@ TEST(limits, are_reported_and_never_crashed_on) {
 }
 
 // On a PC that it need not make, the form meets the file-size limit while
-// writing and reports it as its rules say.
+// writing and reports it as its rules say, in place of "Done!": at a block
+// written out on the way, or at the last part, written before "Done!".
 TEST(limits, a_file_size_limit_is_a_full_disk) {
-    quor_run r;
-    r.begin_after("ulimit -f 1");
-    r.answer(example_answers);
-    ASSERT_TRUE(r.wait_idle());
-    EXPECT_NE(r.screen_text().find("Disk full in module QUOR     at address 0002:0006\nHit any key to return to system"),
-              std::string::npos)
-        << r.screen_text();
-    r.type(" ");
-    EXPECT_EQ(r.wait_exit(), 0);
+    struct limit_case {
+        const char *limit;  // in the shell's 512-byte blocks
+        size_t kept;        // what reached the file
+    };
+    for (const limit_case &c : {limit_case{"ulimit -f 1", 512}, limit_case{"ulimit -f 2", 1024}}) {
+        SCOPED_TRACE(c.limit);
+        quor_run r;
+        r.begin_after(c.limit);
+        r.answer(example_answers);
+        ASSERT_TRUE(r.wait_idle());
+        EXPECT_NE(r.screen_text().find("Writing to file.....\nDisk full in module QUOR     at address 0002:0006\nHit any key to return to system"),
+                  std::string::npos)
+            << r.screen_text();
+        EXPECT_EQ(r.read_file("QUORVEL.APP").size(), c.kept);
+        r.type(" ");
+        EXPECT_EQ(r.wait_exit(), 0);
+    }
 }
 
 // A run broken off leaves nothing on the PC that shortens the next run: keys
@@ -740,9 +750,11 @@ TEST(limits, a_file_size_limit_is_a_full_disk) {
 TEST(break_off, a_second_run_after_a_break_is_a_full_run) {
     quor_run r;
     r.pc.set_cursor_shape(pc::cursor_block);
+    // Typed ahead, so all of it is in the buffer when the break is read
+    // (keys typed while the form runs could come after its flush).
+    r.send("Example BBS\r555<ctrl-c>\r\r<break>");  // the Enter still held, a Ctrl-Break on top
     // Two runs one after the other on the same PC, as the reader makes them.
     r.start("/bin/sh", {"-c", "\"$0\"; exec \"$0\"", (r.dir / "quor").string()});
-    r.send("Example BBS\r555<ctrl-c>\r\r<break>");  // the Enter still held, a Ctrl-Break on top
     ASSERT_TRUE(r.wait_idle());
     EXPECT_EQ(r.row_trimmed(1), "BBS Phone Number: 555*Break*");
     EXPECT_EQ(r.row_trimmed(2), "Hit any key to return to system");
@@ -994,6 +1006,27 @@ TEST_P(faults, are_reported_and_the_file_closed) {
     if (c.file) {
         EXPECT_EQ(r.read_file(c.file), c.content);
     }
+}
+
+// Answers of 255 characters make a file of 4,133 bytes: the first 4,096 fill
+// the small disk, and the last part, written before "Done!", finds no room.
+TEST(application_file, a_disk_full_at_the_last_part_is_reported_in_place_of_done) {
+    quor_run r;
+    if (auto skip = mount_tmpfs(r, "disk", 0); !skip.empty()) GTEST_SKIP() << skip;
+    r.begin_after("cd disk");
+    std::vector<std::string> answers(12, std::string(255, 'A'));
+    answers.push_back("y");
+    r.answer(answers);
+    ASSERT_TRUE(r.wait_idle());
+    std::string screen = r.screen_text();
+    EXPECT_NE(screen.find("Writing to file.....\nDisk full in module QUOR     at address 0002:0006\nHit any key to return to system"),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("Done!"), std::string::npos) << screen;
+    EXPECT_EQ(r.read_file("disk/QUORVEL.APP").size(), 4096u);
+    EXPECT_FALSE(quor_holds(r.dir, "QUORVEL.APP"));
+    r.type(" ");
+    EXPECT_EQ(r.wait_exit(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(form, faults, ::testing::ValuesIn(fault_cases), [](const auto &param_info) {

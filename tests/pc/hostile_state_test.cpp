@@ -121,7 +121,8 @@ TEST(hostile_state, a_ring_emptied_as_out_of_range_lets_held_keys_in) {
 }
 
 // Holders that will never let go: garbage, a thread of this process that is
-// not running the service, another live process (the test's parent).
+// not running the service, another live process (the test's parent); the
+// same as the waiter said to go first.
 TEST(hostile_state, no_lock_value_keeps_a_service_out_for_long) {
     const uint32_t owners[] = {UINT32_MAX, 0x80000000u, uint32_t(gettid()), uint32_t(getppid()), 1};
     for (uint32_t owner : owners) {
@@ -130,6 +131,7 @@ TEST(hostile_state, no_lock_value_keeps_a_service_out_for_long) {
         raw_state raw(m);
         raw->lock.owner = owner;
         raw->lock.waiters = UINT32_MAX;
+        raw->lock.first_in_line = owner;
         auto start = std::chrono::steady_clock::now();
         m.press_break();
         m.set_cursor(3, 4);

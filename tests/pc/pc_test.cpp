@@ -5,13 +5,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "keys.h"
 #include "scan_codes.h"
 #include "pc.h"
 #include "pc_run.h"
+#include "platform.h"
+#include "state.h"
 
 extern char **environ;
 
@@ -428,6 +434,39 @@ TEST(inheritance, a_crashed_child_neither_wedges_the_pc_nor_counts_as_waiting) {
     EXPECT_EQ(run.wait_exit(), 128 + SIGABRT);
     run.pc.write_cell(0, 0, {'k', 7});
     EXPECT_EQ(run.pc.key_waiters(), 0);
+}
+
+// Three threads contend for the lock for seconds, one of them holding it for
+// a fifth of the lease each time: a waiter that keeps losing races never
+// takes the lock from a holder that has only just got it.
+TEST(lock, waiting_long_for_other_holders_never_makes_a_second_holder) {
+    using namespace std::chrono_literals;
+    auto s = std::make_unique<pc::state>();
+    pc::platform::init_lock(*s);
+    std::atomic<int> inside{0}, doubled{0};
+    std::atomic<long> longest_hold_us{0};
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    auto contend = [&](std::chrono::milliseconds hold) {
+        while (std::chrono::steady_clock::now() < end) {
+            pc::platform::lock(*s);
+            auto taken = std::chrono::steady_clock::now();
+            if (inside.fetch_add(1) != 0) doubled.fetch_add(1);
+            std::this_thread::sleep_for(hold);
+            inside.fetch_sub(1);
+            long us = long(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - taken).count());
+            for (long seen = longest_hold_us.load(); us > seen && !longest_hold_us.compare_exchange_weak(seen, us);) {
+            }
+            pc::platform::unlock(*s);
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(contend, 100ms);  // the slowed holder
+    threads.emplace_back(contend, 1ms);
+    threads.emplace_back(contend, 1ms);
+    for (auto &t : threads) t.join();
+    // A hold that the machine itself stretched past the lease may rightly be taken over.
+    if (longest_hold_us.load() >= 450000) GTEST_SKIP() << "a hold took " << longest_hold_us.load() << " us on this machine";
+    EXPECT_EQ(doubled.load(), 0);
 }
 
 // A program started from a shell: no PC, or a stale name, and no terminal.

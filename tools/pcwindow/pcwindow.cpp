@@ -7,7 +7,12 @@
 // the window's close; closing the window earlier hangs the run up. The exit
 // code is PROGRAM's. --baud N (or ZEPHRIN_BAUD) is the line speed the
 // display programs draw at.
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <dirent.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -34,6 +39,65 @@ void on_sighup(int) { raise(SIGTERM); }
 
 // How long the programs have to end after a hang-up before they are killed.
 constexpr auto hang_up_grace = std::chrono::seconds(5);
+
+// The run's program (and its process group), once started.
+pid_t run_program = 0;
+
+// The live processes of the run's session: the program, and what it started
+// there in process groups of their own (the form run by the reader).
+std::vector<pid_t> run_processes(pid_t session) {
+    std::vector<pid_t> out;
+    if (DIR *d = opendir("/proc")) {
+        while (dirent *e = readdir(d)) {
+            pid_t pid = pid_t(std::atoi(e->d_name));
+            if (pid <= 0 || pid == getpid() || getsid(pid) != session) continue;
+            char path[64], stat[256] = {};
+            std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+            if (FILE *f = std::fopen(path, "r")) {
+                size_t n = std::fread(stat, 1, sizeof stat - 1, f);
+                std::fclose(f);
+                const char *paren = std::strrchr(stat, ')');
+                if (n > 0 && paren && paren[1] == ' ' && paren[2] == 'Z') continue;  // ended, not yet reaped
+            }
+            out.push_back(pid);
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+// As a hang-up of the person's terminal would: every process of the run may
+// end in order (the form closes its file) within the grace, then the rest
+// is killed.
+void hang_up_run(pid_t session) {
+    for (int sig : {SIGHUP, SIGCONT})
+        for (pid_t pid : run_processes(session)) kill(pid, sig);
+    auto deadline = std::chrono::steady_clock::now() + hang_up_grace;
+    while (!run_processes(session).empty() && std::chrono::steady_clock::now() < deadline) usleep(10000);
+    for (pid_t pid : run_processes(session)) kill(pid, SIGKILL);
+}
+
+// The X server gone (killed, its machine shut down). Xlib would end pcwindow
+// from whichever thread met it, leaving the run to notice on its own, and
+// that exit can hang on what the other threads hold. The run is hung up as
+// a closed window hangs it up, given the same grace, and pcwindow ends.
+int on_x_server_gone(Display *) {
+    std::fprintf(stderr, "pcwindow: the connection to the X server is gone\n");
+    if (run_program > 0) hang_up_run(run_program);
+    _exit(1);
+}
+
+XErrorHandler x_error_before = nullptr;
+
+// SDL wakes its event wait from another thread with an event sent to the
+// window over a connection of its own; one sent as the window closes can
+// reach the server after the window is gone. Nothing is lost then, so that
+// error is dropped, also when it comes as late as SDL's closing of that
+// connection; any other goes on to Xlib's own handler, which ends pcwindow.
+int on_x_error(Display *display, XErrorEvent *e) {
+    if (e->error_code == BadWindow && e->request_code == X_SendEvent) return 0;
+    return x_error_before ? x_error_before(display, e) : 0;
+}
 
 const zm_cli::command command{"pcwindow",
     "usage: pcwindow [-C DIR] [--scale N] [--fullscreen] [--baud N] PROGRAM [ARG...]\n"
@@ -90,6 +154,10 @@ int main(int argc, char **argv) {
     run.error_log = false;
     run.pc.set_line_speed(pc::chosen_line_speed("pcwindow", baud));
     std::string error;
+    // Before SDL opens the display: SDL's own handler passes errors on to the
+    // one it found, and puts that one back as it closes the display.
+    XSetIOErrorHandler(on_x_server_gone);
+    x_error_before = XSetErrorHandler(on_x_error);
     auto window = pc::window::window_host::open(run.pc, options, error);
     if (!window) {
         std::fprintf(stderr, "pcwindow: %s\n", error.c_str());
@@ -103,6 +171,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "pcwindow: cannot start %s in %s: %s\n", program.c_str(), dir.c_str(), std::strerror(errno));
         return 1;
     }
+    run_program = run.pid();
 
     program_end end;
     end.window = window.get();
@@ -135,5 +204,6 @@ int main(int argc, char **argv) {
     waiter.join();
     // Nothing of the run stays behind: children that outlived the program.
     kill(-run.pid(), SIGKILL);
+    hang_up_run(run.pid());  // what it started in groups of their own
     return end.code;
 }

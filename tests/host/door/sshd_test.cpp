@@ -70,6 +70,24 @@ int free_port() {
     return ntohs(a.sin_port);
 }
 
+// Whether every user may reach `p`: each folder on the way open to others.
+bool reachable_by_all(const fs::path &p) {
+    for (fs::path at = fs::absolute(p).parent_path();; at = at.parent_path()) {
+        struct stat st {};
+        if (stat(at.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+        if (at == at.root_path()) return true;
+    }
+}
+
+// `p` itself where the test's user can reach it, or else a copy in `into`
+// (a clone may lie under a folder that only its owner may enter).
+fs::path reachable(const fs::path &p, const fs::path &into) {
+    if (reachable_by_all(p)) return p;
+    fs::path copy = into / p.filename();
+    fs::copy(p, copy, fs::copy_options::recursive);
+    return copy;
+}
+
 void write_text(const fs::path &p, const std::string &text, mode_t mode) {
     std::ofstream(p) << text;
     chmod(p.c_str(), mode);
@@ -108,7 +126,8 @@ public:
         write_text(dir / "authorized_keys", line + "\n", 0644);
         mkdir("/run/sshd", 0755);  // sshd's privilege separation needs it
 
-        std::string door = (fs::read_symlink("/proc/self/exe").parent_path() / "pcdoor").string();
+        std::string door = reachable(fs::read_symlink("/proc/self/exe").parent_path() / "pcdoor", dir).string();
+        std::string issue = reachable(ZM_ISSUE_DIR, dir).string();
         for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
             int p = free_port();
             // The README's Match block, with the test's paths.
@@ -118,7 +137,7 @@ public:
                            "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                            "AllowUsers " + user + "\nMaxStartups 100\nMaxSessions 100\n"
                            "Match User " + user + "\n  ForceCommand exec " + door + " --apps " + apps.string() + " --work " +
-                           work.string() + " " + ZM_ISSUE_DIR + "\n  DisableForwarding yes\n  PermitUserRC no\n  PermitTTY yes\n",
+                           work.string() + " " + issue + "\n  DisableForwarding yes\n  PermitUserRC no\n  PermitTTY yes\n",
                        0644);
             if (start_sshd()) port = p;
         }

@@ -477,36 +477,49 @@ TEST(window_paste, a_thousand_characters_land_whole_in_the_application) {
     EXPECT_EQ(w.wait_exit(), 0);
 }
 
-// The window closed while the reader runs the form: every program of the run
-// ends, as after a hang-up.
-TEST(window_run, closing_the_window_while_the_form_runs_leaves_nothing_running) {
-    x_display x;
-    SKIP_WITHOUT_X(x);
-    temp_dir dir;
-    for (const auto &e : fs::directory_iterator(ZM_ISSUE_DIR)) fs::copy(e.path(), dir.path / e.path().filename());
-    // Each key goes in once its screen is up (the reader drops keys typed
-    // before it starts).
-    std::vector<std::string> reader{"./reader"};
-    pc::image title = native_picture(pcshot(dir.path, {}, reader));
-    pc::image menu[2] = {pcshot(dir.path, {"space"}, reader), pcshot(dir.path, {"--no-cursor", "space"}, reader)};
-    pc::image form[2] = {pcshot(dir.path, {"space", "e"}, reader), pcshot(dir.path, {"--no-cursor", "space", "e"}, reader)};
-    auto shows_either = [](const pc::image (&frames)[2]) {
-        return [&frames](const std::vector<uint32_t> &px, int w, int h) {
-            return px == shown(frames[0], w, h) || px == shown(frames[1], w, h);
-        };
+// The window closed while the reader runs the form, or the X server gone
+// (killed, its machine shut down): every program of the run ends, as after a
+// hang-up, and pcwindow with them.
+TEST(window_run, ended_while_the_form_runs_leaves_nothing_running) {
+    struct end_case {
+        const char *name;
+        void (*end)(x_display &, Window);
+        int code;  // pcwindow's
     };
-    window_run w(x, dir.path, reader);
-    ASSERT_NE(w.window, 0u);
-    ASSERT_TRUE(x.wait_pixels(w.window, shows(title)));
-    x.key({}, XK_space);
-    ASSERT_TRUE(x.wait_pixels(w.window, shows_either(menu)));
-    x.key({}, XK_e);
-    ASSERT_TRUE(x.wait_pixels(w.window, shows_either(form)));
-    x.key({}, XK_x);
-    x.close(w.window);
-    EXPECT_EQ(w.wait_exit(), 128 + SIGHUP) << "the reader ends as on a hang-up";
-    EXPECT_TRUE(zm_test::processes_in(dir.path).empty());
-    EXPECT_TRUE(fs::exists(dir.path / "QUORVEL.APP"));
+    const end_case cases[] = {
+        {"the window closed", [](x_display &x, Window w) { x.close(w); }, 128 + SIGHUP},  // the reader's, as on a hang-up
+        {"the X server gone", [](x_display &x, Window) { x.kill_server(); }, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        x_display x;
+        SKIP_WITHOUT_X(x);
+        temp_dir dir;
+        for (const auto &e : fs::directory_iterator(ZM_ISSUE_DIR)) fs::copy(e.path(), dir.path / e.path().filename());
+        // Each key goes in once its screen is up (the reader drops keys typed
+        // before it starts).
+        std::vector<std::string> reader{"./reader"};
+        pc::image title = native_picture(pcshot(dir.path, {}, reader));
+        pc::image menu[2] = {pcshot(dir.path, {"space"}, reader), pcshot(dir.path, {"--no-cursor", "space"}, reader)};
+        pc::image form[2] = {pcshot(dir.path, {"space", "e"}, reader), pcshot(dir.path, {"--no-cursor", "space", "e"}, reader)};
+        auto shows_either = [](const pc::image (&frames)[2]) {
+            return [&frames](const std::vector<uint32_t> &px, int w, int h) {
+                return px == shown(frames[0], w, h) || px == shown(frames[1], w, h);
+            };
+        };
+        window_run w(x, dir.path, reader);
+        ASSERT_NE(w.window, 0u);
+        ASSERT_TRUE(x.wait_pixels(w.window, shows(title)));
+        x.key({}, XK_space);
+        ASSERT_TRUE(x.wait_pixels(w.window, shows_either(menu)));
+        x.key({}, XK_e);
+        ASSERT_TRUE(x.wait_pixels(w.window, shows_either(form)));
+        x.key({}, XK_x);
+        c.end(x, w.window);
+        EXPECT_EQ(w.wait_exit(), c.code);
+        EXPECT_TRUE(zm_test::processes_in(dir.path).empty());
+        EXPECT_TRUE(fs::exists(dir.path / "QUORVEL.APP"));
+    }
 }
 
 }  // namespace

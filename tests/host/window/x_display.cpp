@@ -112,6 +112,14 @@ x_display::x_display(const std::string &layout) {
 }
 
 x_display::~x_display() {
+    disconnect();
+    if (server_ > 0) {
+        kill(server_, SIGTERM);
+        waitpid(server_, nullptr, 0);
+    }
+}
+
+void x_display::disconnect() {
     if (owner_thread_.joinable()) {
         char b = 1;
         [[maybe_unused]] ssize_t n = write(stop_pipe_[1], &b, 1);
@@ -120,10 +128,17 @@ x_display::~x_display() {
         ::close(stop_pipe_[1]);
     }
     if (owner_) XCloseDisplay(owner_);
+    owner_ = nullptr;
     if (dpy) XCloseDisplay(dpy);
+    dpy = nullptr;
+}
+
+void x_display::kill_server() {
+    disconnect();
     if (server_ > 0) {
-        kill(server_, SIGTERM);
+        kill(server_, SIGKILL);
         waitpid(server_, nullptr, 0);
+        server_ = -1;
     }
 }
 

@@ -48,11 +48,15 @@ public:
     void own_selections(const std::string &clipboard, const std::string &primary);
     // WM_DELETE_WINDOW, as a window manager's close button sends it.
     void close(Window w);
+    // Kills the X server at once (this client's connections closed first);
+    // nothing of the display may be used afterwards.
+    void kill_server();
 
     Display *dpy = nullptr;
 
 private:
     void serve_selections();
+    void disconnect();
 
     pid_t server_ = -1;
     int number_ = -1;
