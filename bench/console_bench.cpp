@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scrolling text through the PC's console, whole-process: `cat` of a file of
 // short lines as the program on a headless PC (started to ended, everything
 // drawn), beside the same bytes through a bare pseudo-terminal read and thrown

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Callers of the door, many at once: each a pcdoor on a pseudo-terminal of
 // the benchmark's, read by libvterm as the caller's terminal would. Reports
 // the resident memory of one caller's whole run (the door, the reader and

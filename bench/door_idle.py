@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Idle callers of the door: N pcdoor processes, each on a pseudo-terminal of
 its own (read and thrown away, answering nothing), brought to the reader's
 main menu, then every thread of every process of all the runs counted over a

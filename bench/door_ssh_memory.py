@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Memory per caller over SSH: a real sshd on 127.0.0.1 with the README's Match
 block (ForceCommand exec pcdoor), a throwaway user and keys, CALLERS ssh clients
 on pseudo-terminals, each in article A; then Rss and Pss of every process of

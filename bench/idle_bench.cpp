@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a waiting run costs, whole-process: the reader under each host (the
 // terminal host on a pseudo-terminal, pctext, pcwindow on an Xvfb of its
 // own) brought to a waiting state (the title picture, the main menu, an

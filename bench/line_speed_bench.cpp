@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display programs at a line speed: how close a whole file's drawing
 // comes to its time on the line, and what the pacing costs in CPU, beside
 // the same file drawn at full speed. Whole-process runs of menu.com on a

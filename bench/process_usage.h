@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a process has cost so far, read from /proc: CPU ticks and context
 // switches (every wake-up is one) over all its threads.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader's own cost per main-menu pass beside a bare launch of the same
 // child, and its resident memory as the passes add up; the display programs'
 // launches on the sample issue's files beside a bare static program's; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal host's costs beside their limits: the bytes and time of a full
 // redraw and of a one-cell change, beside the least bytes the same screen
 // needs; the time from a change on the PC to the terminal's write, beside a

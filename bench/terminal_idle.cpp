@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bench child: the first program in a terminal, a screen drawn, then a key
 // wait: what a reader at a menu is. With "picture": mode 0x13, a colour table
 // and all 64,000 pixels set one service at a time, as the title picture is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text host's cost per settled screen: a whole new screen read out, a
 // typed character echoed, an unchanged screen, beside the copy of the PC's
 // state that every settle makes anyway.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The browser site's first visit: the bytes it downloads (as a server
 compressing with gzip -9 sends them) and the time from the page's load to the
 title picture on the canvas, in Debian's headless chromium on localhost.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window host under Xvfb: a key from the X server to the program, the
 // screen change it causes to the window's pixels, and what pcwindow costs
 // while it waits (CPU, wake-ups, resident memory).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application: the operator's thirteen answers and the boxed file that
 // holds them, QUORVEL.APP.
 #pragma once

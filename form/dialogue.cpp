@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quor: the Quorvel network's application form. Asks a BBS operator thirteen
 // questions, writes the boxed application to QUORVEL.APP and tells the
 // operator where to send it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The form's output file: sequential text output through a 512-byte buffer
 // with a column count, tab to a column and CR LF line ends. An existing file
 // is opened without shortening it; its old content goes when the first block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A run's screens as an animated GIF (pcshot --animate): a frame each time
 // the screen changes, with the time it stayed, in the exact pixels of the
 // one renderer (render.h). Frames come as a host draws them (the frame

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's own PC: found in the environment or made, and its host.
 #include <fcntl.h>
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When a host draws: only screens that are settled, so that no host shows a
 // state a program is about to overwrite (a menu that clears the screen and
 // draws it again shows once, as it ends up; a picture arrives whole).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The headless host: a PC with no display, made by a test or a script, and a
 // real program started on it with the PC named in its environment. The
 // program's standard input and output are the PC's console (console_pty.h), as

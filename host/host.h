@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hosts show a PC to a person and feed their keys into it. A host lives in the
 // first program's process, on threads of its own, for the whole run.
 #pragma once

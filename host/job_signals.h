@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The job-control and terminating signals of a host on a terminal, as its
 // input thread reads them from the signal pipe: one dispatch for every such
 // host, each saying what a stop, a continue and an end mean for it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Key intake with back-pressure: a host hands every key the person types or
 // pastes to this, and it moves them into the PC's keyboard buffer only while
 // there is room, so that typeahead and paste are never lost. While the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line speed a host sets on its PC: from ZEPHRIN_BAUD, or from a
 // command's --baud (which wins), in bits per second. The display programs
 // draw their files at it (issue/common/line_pacer.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one pixel renderer of the PC's screen, as a VGA monitor shows it, shared
 // by pcshot, the window host and the browser. Plain code with no library:
 // any host links it (it is in zm_pc_core).

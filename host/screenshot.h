@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Picture files of a PC's screen for tools and tests: the renderer's image
 // (render.h) written as a PNG. Only this part needs libpng.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the assembled issue (run by `cmake --install`, with zm_issue_dir,
 # zm_share_dir, zm_program_dir and zm_strip set). The issue directory in
 # share/ is complete and read-only: its files, and for each built program a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PC's console: a pseudo-terminal made by the PC's creator. Its slave is
 // every child's standard input, output and error (so isatty() holds, as on a
 // DOS console); its master is read by the creator's process, which draws what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PC's console output before the ANSI renderer (console_pty.h).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Code page 437 to Unicode: the glyph each byte shows on the PC, control codes included.
 #include <algorithm>
 #include <array>

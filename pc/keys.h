@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Key words by character and by name, as scripts and tests type them (the
 // rows come from the one table of the PC's keys, scan_codes.h).
 #pragma once

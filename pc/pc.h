@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual PC: one text screen, one graphics screen, one colour table and one
 // keyboard buffer shared by every program of a run, with the BIOS-like services
 // that change them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What machine.cpp needs from the system it runs on: the memory that holds a
 // PC, its lock, sleeping on a counter and waking its sleepers, and whether a
 // process is alive. Linux (platform_linux.cpp) keeps the PC in a memfd shared

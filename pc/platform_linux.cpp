@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PC on Linux: a memfd mapped by every process of a run, a process-shared
 // lock of its own that no state of the memory can wedge, futexes.
 #include <fcntl.h>

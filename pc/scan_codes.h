@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PC keyboard, one row per physical key: the key words the keyboard BIOS
 // delivers for it (US layout) plain and with Shift, Ctrl or Alt, and the
 // names other keyboards give the same key, so that every host turns a key

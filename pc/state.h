@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared layout of one PC. Private to pc/: programs go through machine.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader: title picture, main-menu passes until Q, the quit question, the
 // farewell display and the closing notice.
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main menu: its display, its key table and one pass of it.
 #include "console.h"
 #include "reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader's menu logic: a few program-wide variables and procedures
 // without arguments that communicate through them.
 #pragma once

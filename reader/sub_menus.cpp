@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The movie menu, the two pages of the BBS list and the class file.
 #include "console.h"
 #include "reader.h"

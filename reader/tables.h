@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader's tables: which program shows which file on which key, the menu
 // screens and the farewell. The reader runs by them, and zephrin-issue reads
 // them to know what an issue directory has to hold.

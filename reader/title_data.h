@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The reader's title picture: the mode 0x13 framebuffer in two halves and its
 // DAC palette, one after the other. Generated at build time by tools/title.

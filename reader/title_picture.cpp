@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The title picture: the palette, then both halves of the framebuffer at once.
 #include "console.h"
 #include "reader.h"

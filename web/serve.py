@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Serves a built site on 127.0.0.1 and prints its address: serve.py SITE [PORT]
 
 Only regular files under the site's root are served, reached without a

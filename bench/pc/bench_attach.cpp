@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bench child: attaches to the PC and ends, as every display program does first.
 #include "pc.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bench child: writes each key it takes into the top left cell, until 0xFFFF.
 #include "pc.h"
 

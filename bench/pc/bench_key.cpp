@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bench child: attaches to the PC, waits for one key and ends, as a viewer
 // does around its own work.
 #include "pc.h"

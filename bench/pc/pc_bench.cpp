@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual PC's costs beside their physical limits.
 #include <benchmark/benchmark.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The form's console: a text screen with a scrolling area on the PC, the line
 // editor that reads each answer, a key poll, upper-casing, and the three ways
 // the program ends (normal end, run-time error report, break at a question).

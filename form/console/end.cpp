@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three ways the program ends, all through one orderly end: the end
 // handlers, the key prompt after a failure or a break, the console given back.
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading answers and keys: from the PC's keyboard through the line editor, or
 // line by line from standard input when that is not the console.
 #include <poll.h>

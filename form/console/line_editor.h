@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line editor: one line of up to 255 bytes edited on the screen from the
 // output position on, continuing on the next rows when it is longer than the
 // rest of the row. One key at a time, so that the whole editor can run on any

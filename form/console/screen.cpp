@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screen output: the scrolling area of rows 0..23, the pending wrap, the rule
 // that moves a text that does not fit to the next row, colours, and the
 // function-key line on row 24.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console's screen state, shared by the parts of the console.
 #pragma once
 

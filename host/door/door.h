@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The door: one caller's visit to the issue, from the caller's connection
 // to the reader's run and back, and the applications it leaves.
 #pragma once

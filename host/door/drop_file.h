@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drop files a BBS writes for a door, written by the BBS from what callers
 // typed, so every field is checked before it is used:
 // - DOOR32.SYS: eleven lines, in order comm type, comm handle, baud rate, BBS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The relay: the reader runs in a private copy of the issue on a
 // pseudo-terminal of its own, in a session of its own (in a sandbox where
 // one can be made); the door passes bytes between it and the caller (through

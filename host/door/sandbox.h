@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A caller's run in a sandbox of bubblewrap's: the system read-only, the
 // caller's own copy of the issue the only place that can be written, a
 // /tmp of its own, no home, no other caller's copy, no network and no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The door's side of a telnet connection, over libtelnet: the options a BBS
 // asks for (it echoes and sends characters as typed, eight-bit both ways,
 // asks for the terminal type and the window size), the caller's keys with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One caller's private copy of the issue directory, and the applications the
 // form writes there, moved into the sysop's folder. Each copy
 // (base/pcdoor-XXXXXX) has a lock file beside it (base/pcdoor-XXXXXX.lock,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the terminal can do, found by asking it: device attributes (4 among
 // them: sixel graphics), kitty's keyboard protocol and graphics queries, the
 // state of Alt-sends-Esc, the cell size in pixels, whether a 24-bit colour

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Colours as the terminal can show them: 24-bit where it has it, else the
 // nearest of the 256-colour palette, else the 16 standard colours. One
 // converter for each depth, picked once when the host starts.

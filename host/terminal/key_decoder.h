@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the terminal sends, turned into PC key words: one byte at a time, so a
 // sequence split across reads decodes the same as one read whole. Replies to
 // the host's questions (device attributes, kitty's answers, cell size) come

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the terminal shows of the PC, frame by frame: text screens through the
 // screen writer (only what changed), mode 0x13 as a picture (sixel, kitty
 // graphics or block symbols) filling the 80 x 25 cells, the request to grow

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mode 0x13 on the terminal, filling the 80 x 25 cells as the monitor fills
 // its screen in every mode: the framebuffer through the colour table as a
 // sixel image scaled by the host to the cells' size in pixels (with the

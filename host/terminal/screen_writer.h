@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 80 x 25 cells as the terminal should show them, and the bytes that turn
 // what it shows now into that: only cells that changed, the shortest cursor
 // moves, and SGR for what differs from the pen already set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal's size: the PC needs 80 x 25 cells; a smaller
 // terminal gets a short request to grow instead.
 #pragma once

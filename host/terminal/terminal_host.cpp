@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal host: shows the PC in the person's terminal and types their
 // keys into it. Two threads of the first program: one draws when the frame
 // pacer says the screen is settled (or a frame is due during continuous

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The person's keys from the terminal into the PC: what the key decoder
 // makes of the terminal's bytes goes to the key intake (typeahead and
 // pastes are held there while the PC's buffer is full, never dropped), a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal's settings: saved when the host starts, raw mode while it runs,
 // and given back on every way out, a crash included. Everything the host
 // writes goes through `write_all`, so that a crash handler can let a write in

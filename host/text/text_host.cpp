@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text host: the PC read out as plain lines for a screen reader or a
 // braille display (transcript.h says what is said). Two threads of the first
 // program: one sleeps in the host core's frame pacer and says what changed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the text host says: each settled screen turned into plain UTF-8 lines
 // of what changed since the last one, for a screen reader or a braille display.
 //

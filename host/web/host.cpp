@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browser's host, compiled to its own instance: the page copies the
 // running program's PC into this instance's block whenever the program stops
 // to wait, and this draws it with the one pixel renderer, turns the page's key

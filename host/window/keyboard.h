@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's keys in PC key words. Keys are found by position (SDL
 // scancodes, which are USB usages: the PC's one scan-code table knows them);
 // characters come from SDL's text input, so that layouts, dead keys and AltGr

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PC's frame on a window of any size: the monitor's 4:3 area (fit_4_3),
 // centred on black, filled by sharp scaling (whole-number nearest-neighbour first, then
 // one linear step for the rest, so pixels stay crisp at any size).

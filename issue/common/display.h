@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the display programs of the issue share besides the ANSI renderer:
 // reading the file to show, the error screen, screen writing, the key tables
 // of the viewers and the document that the viewers page through.

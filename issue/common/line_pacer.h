@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Art drawn at the PC's line speed, as a caller of a board saw it arrive: 10
 // bits a character (2400 bits per second is 240 characters a second), every
 // byte of an escape sequence counted as the modem sent it, the screen

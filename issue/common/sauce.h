@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SAUCE record that art editors append to a file: 128 bytes at the very
 // end, "SAUCE00" first, maybe a block of comment lines ("COMNT" and 64 bytes
 // each) before it, and usually a Ctrl-Z before both. It is read, never drawn.

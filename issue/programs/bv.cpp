@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bv.com FILE: an ANSI screen, such as a board's advert, drawn onto the PC's
 // screen a page at a time. When the art is about to scroll a line that nobody
 // has had time to look at off the top, or to clear a screen it drew, it stops

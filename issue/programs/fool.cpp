@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // fool.exe: the red button. A disk format that seems to wipe drive C:, then
 // owns up. It touches no file; a key at any time goes straight to the end.
 #include <chrono>

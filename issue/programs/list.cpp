@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // list.com FILE: a file as lines that scroll, with a search.
 #include <algorithm>
 #include <cstdio>

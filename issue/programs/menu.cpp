@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // menu.com FILE: draws a menu screen and returns at once. The caller reads the
 // choice itself, so nothing here waits for a key, not even the error screen:
 // a key would be lost to the menu.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // view.com FILE: an article a page at a time, with a status line.
 #include <algorithm>
 #include <cstdio>

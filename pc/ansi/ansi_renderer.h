@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Code page 437 ANSI files drawn into an 80 x 25 text screen the way ANSI.SYS
 // drew them. Three layers, each talking to the next through one small
 // interface: the parser turns bytes into printable bytes, control bytes and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's own PC in the browser: the one named in the environment (the
 // host starts every program on it), or a new one. The page is the host, so
 // nothing here draws or reads keys.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the page's host (web/site/host.js, through library.js) gives every
 // instance. zm_wait, zm_sleep and zm_wait_child suspend the instance until
 // the host answers.

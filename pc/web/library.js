@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The imports of every instance (see imports.h): each hands the call to the
 // page's host, which the page passes in as Module.zm when it makes the
 // instance (web/site/host.js).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PC in the browser. Every program is an instance of its own with its own
 // memory, and only one runs at a time: the others wait for a child or for a
 // key. So each instance keeps the PC in a block of its own memory, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Programs and time in the browser: starting a child is asking the host for a
 // new instance, waiting for it suspends this one, and sleeping gives the page
 // its turn. These stand in for the C library's own, which the browser lacks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text console, keyboard, video and the program's end, over the PC's BIOS-like
 // services.
 #include "console.h"

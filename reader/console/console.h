@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader's console and program-launch services: text output, keys, colour,
 // the video modes and the graphics screen of the PC, child programs and the
 // program's end. Everything goes to the program's PC (pc::current()).

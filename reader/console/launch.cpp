@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Child programs: started by exact file name from the working directory with
 // posix_spawn (never fork: the reader maps a whole PC) on the PC's console,
 // waited for, and any failure turned into the DOS error code that fits it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as the text of an article: parsed, converted and written, no
 // line longer than the article's width.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zephrin-issue as authors run it: check on the sample issue and on copies
 // broken in one way each, new (the directory runs at once and passes the
 // check), text (code page 437, colours, wrapping, SAUCE, warnings) and sheet.

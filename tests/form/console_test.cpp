@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The form console's screen rules and its answer parsing, run in this process
 // on a PC of the test's own.
 #include <gtest/gtest.h>

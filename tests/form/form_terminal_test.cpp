@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quor as the first program in a person's terminal (libvterm on a
 // pseudo-terminal): ended from outside after "Done!", its file is complete
 // and the terminal is given back.

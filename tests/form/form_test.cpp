@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quor run as a program on a PC of the test's own: the dialogue, the line
 // editor, the application file byte for byte, breaks, redirected input and
 // real file-system faults.

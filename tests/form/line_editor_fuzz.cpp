@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The form's line editor fed random key words on a PC of its own: no crash,
 // the line never longer than 255 bytes, the cursor always inside it, the
 // screen showing the line, and every entered line parsed.

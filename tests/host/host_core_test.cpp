@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host core on a real PC: programs are threads here, reading and writing
 // through the same services as processes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line speed's parser on any text (an environment variable, an option, a
 // page's address): no crash, and a value only when it is a speed the PC
 // takes, and only from digits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The assembled issue in build/issue: everything the reader starts or names
 // is there, each menu screen offers the keys its menu takes and no others, and
 // every article opens in the program the reader shows it with.

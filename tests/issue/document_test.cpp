@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewers' document: a file read and rendered where a page needs it must
 // show every line as rendering the whole file at once does.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display programs at the PC's line speed: 10 bits a character, escape
 // sequences counted byte for byte, the screen changing as the bytes come, and
 // any key finishing the drawing at once and staying in the buffer.

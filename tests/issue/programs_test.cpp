@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display programs, run for real on a PC of the test's own.
 #include <gtest/gtest.h>
 

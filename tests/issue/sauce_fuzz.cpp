@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as the end of an art file: the text part never runs past the file.
 #include <cstdint>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SAUCE record: found with or without the Ctrl-Z before it, its comments
 // left out of the text, its fields read; anything else is text.
 #include <gtest/gtest.h>

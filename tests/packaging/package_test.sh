@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package on this machine: built from a Release configure of its
 # own (kept in the test's build folder, so a second run builds only what
 # changed; two jobs, the processors ctest counts for it), checked by lintian, installed with dpkg, a first session run in a

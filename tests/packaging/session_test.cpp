@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A person's first session with the installed package (run by
 // package_test.sh once the package is installed): zephrin-monthly in a real
 // terminal with an empty home, the form filled in, and the application found

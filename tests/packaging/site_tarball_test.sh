@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The site's tarball: the whole site, each file that compresses also as .gz
 # (and .br where brotli is) with the same bytes inside, nothing of the
 # builder's in it (owner, times), and the About page linked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes through the renderer: no crash, the cursor always on the screen,
 // on the PC's screen and in the viewers' buffer alike; and the same document
 // whether the bytes come in two pieces or one at a time (runs of glyphs are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console's string filter and text decoder on any bytes: what the filter
 // passes is a part of what came, in order; what either gives is the same
 // whether the bytes come at once or in two pieces split anywhere, and the

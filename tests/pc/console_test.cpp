@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PC's console: what a program writes to its standard output lands on the
 // PC's screen through the ANSI renderer, and what it reads from its standard
 // input comes from the PC's keyboard while no program on the PC has the

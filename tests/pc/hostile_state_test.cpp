@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PC's shared memory is written by every program of a run, so whatever a
 // child leaves there is input: no value may make a service read or write
 // outside the state, keep keys or signals waiting, or start a second PC.

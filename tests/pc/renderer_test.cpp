@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ANSI renderer: bytes in, cells and cursor of a real PC out.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small program on the PC that drives the reader's console layer by its
 // arguments, in order, and logs what the layer answers to probe.log:
 //   run PATH TAIL   run_program, logs "launch_error N"

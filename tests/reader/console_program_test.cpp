@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any Linux text program as a display program: the reader starts it on the
 // PC's console, its output is on the PC's screen, it reads the PC's keys, and
 // the reader goes on after it.

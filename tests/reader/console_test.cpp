@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader's console layer on a PC of the test's own, driven by a small
 // program (console_probe) that runs its operations and logs the answers.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader started where its display programs are not (from another
 // directory): on the PC each program that cannot start shows nothing, as
 // under DOS, and when the reader has ended one line on the terminal names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader started with no terminal at all (no controlling terminal, no
 // standard stream a terminal): nobody can ever type, so its first key wait
 // says so on standard error and ends the program instead of waiting for ever.

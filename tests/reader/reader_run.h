@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader on a PC of the test's own, in a directory with the stub under
 // the display programs' names.
 #pragma once

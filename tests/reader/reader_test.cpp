@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader's start, main menu, quit question, closing notice and Ctrl-Break,
 // driven through the keyboard of its PC with the stub as every display program.
 #include <fcntl.h>

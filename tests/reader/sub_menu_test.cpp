@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The movie menu, the BBS list's two pages and the class file: which program
 // runs with which file, where the screen is cleared, and the ways back.
 #include "reader_run.h"

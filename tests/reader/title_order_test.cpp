@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The order in which show_title_picture drives the screen, which the finished
 // picture cannot show: the mode, then every colour entry with its own index,
 // then both halves at once. Its console calls are recorded here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in child for tests. It appends "NAME|ARG|ARG..." to stub.log in the
 // working directory, then does what stub.cfg tells programs of its name, one
 // line per action, in order:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test support: a PC of the test's own with a real program running on it in a
 // temporary directory, its standard input and output a pseudo-terminal (so the
 // program sees a console, as a person's run would), keys typed into the PC's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A SAUCE record as art editors write it, for the tests' own art files.
 #pragma once
 

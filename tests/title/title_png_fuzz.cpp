@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The title converter on arbitrary bytes. Chunk checksums are set right before
 // decoding, so that mutations reach the chunk contents rather than all being
 // refused at the first checksum.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader's built-in title picture keeps the screen's rules, and the PNG
 // converter for issue authors turns pictures into pictures that keep them too.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A command run as from a script with no terminal at all: a session of its
 // own, standard input a file of the given bytes (or /dev/null), standard
 // output and error caught, an environment of the test's choosing; ended by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manners of every command: --help, --version, a wrong command line; and
 // the ends that must not hang: pcwindow with no display, pctext at the end of
 // its input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What `cmake --install` makes, and the launcher of the installed issue: the
 // person's own copy, made on the first run, brought up to date by a newer
 // installed issue, their application kept and named at the end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manners every command shares, as GNU's commands have them: --help on
 // standard output with exit code 0, --version with the licence and the
 // third-party notice, and a wrong command line told on standard error with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rasterises the IBM VGA fonts of the installed font package into the PC's
 // glyph tables, at build time, so that no font file is copied into the
 // repository and programs need no font library at run time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pcdoor: the issue as a BBS door or an SSH login, for one caller (host/door/).
 //
 //   pcdoor [--drop FILE] [--telnet] [--apps DIR] [--work DIR] [--time LIMIT] [--baud N]

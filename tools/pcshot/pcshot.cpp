@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pcshot: runs a program on a headless PC, types a key script and writes the
 // screen to PNG files at the moments the script names; or draws the whole of
 // an art file, every row of it, as one tall picture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The end of pctext's input when it is a file or a pipe: a hang-up. The
 // host reads the keys through a pipe of ours, so the end is seen here; once
 // every key typed ahead is taken and a program waits for another, pctext says

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pctext: runs a program on a new PC read out by the text host: plain lines
 // of what changed at each settled screen, for a screen reader or a braille
 // display, and keys from the terminal as the terminal host takes them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // pcwindow: a PC in a window of its own, and a program run on it.
 //
 //   pcwindow [-C DIR] [--scale N] [--fullscreen] [--baud N] PROGRAM [ARG...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The issue's own title picture, drawn from code: a night sky over a neon grid
 // landscape with the magazine's name in chrome lettering.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Turns any PNG into a title picture: fitted into the picture area, quantized
 // into the picture's own 236 palette entries and dithered.

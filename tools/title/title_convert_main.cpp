@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // title-convert IN.png OUT: turns a PNG into the title picture, written to OUT
 // (.cpp, .bin or .png).
 #include <cstdio>

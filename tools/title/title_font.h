@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The lettering of the title picture: a heavy display face drawn as polygons,
 // measured as a signed distance, and a 5 x 7 bitmap face for small text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // title-gen OUT: draws the issue's own title picture into OUT (.cpp, .bin or .png).
 #include <cstdio>
 #include <string>

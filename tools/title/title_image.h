@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A title picture as the build tools handle it: 320 x 200 palette indices and
 // a DAC palette of 6-bit values, plus the ways to write one out.

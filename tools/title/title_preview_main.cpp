@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // title-preview OUT.png [--square | --icon N]: the reader's built-in title
 // picture as a PNG, through its palette, 640 x 480 (4:3) or 640 x 400 with
 // --square; or the window's icon from it, N x N.

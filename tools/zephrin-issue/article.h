@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A code page 437 article for view.com from UTF-8 text with Markdown:
 // wrapped at 79 columns, in the magazine's colours, with a SAUCE record.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // check: the files the reader's tables name, the menus' size, the articles in
 // their viewers, the SAUCE records, the programs.
 #include <fcntl.h>

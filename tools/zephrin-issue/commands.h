@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The commands new, check and sheet (text is article.h).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cp437_text.h"
 
 #include <unicode/normalizer2.h>

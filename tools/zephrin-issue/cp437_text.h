@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Unicode to code page 437 for articles: a character the code page has as
 // itself (é stays é), else its nearest (curly quotes straight, a dash -,
 // letters without their accents, other scripts in Latin letters), else

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What an issue directory holds, as the reader's tables name it: the menu
 // screens, the articles, the farewell screen, title.txt, and the programs.
 #pragma once

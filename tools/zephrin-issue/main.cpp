@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zephrin-issue: the authors' tool. Makes a new issue directory, checks one,
 // turns UTF-8 text into an article, and draws every screen of an issue into
 // one picture.

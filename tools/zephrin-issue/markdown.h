@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The part of Markdown that an article needs: headings (# and underlined),
 // paragraphs, bullet and numbered lists, code blocks, rules, and inside them
 // emphasis, strong emphasis, code and links. The input is anybody's text:

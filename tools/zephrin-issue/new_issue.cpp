@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // new: the programs and a template for every file the reader's tables name.
 #include <cstring>
 #include <fstream>

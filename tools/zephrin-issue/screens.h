@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A program of the issue on a headless PC of its own, showing one file: the
 // screen it settles on, and whether it showed an error. It runs in a scratch
 // directory of links, so nothing it writes (a log, a file of its own) lands

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sheet: every screen of the issue (the title picture, every menu, the first
 // page of every article) in one picture, each with its name below it.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zephrin-monthly: the installed issue, run in a copy of the person's own.
 //
 //   zephrin-monthly [--window | --text]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browser's host. Every program of the issue is a WebAssembly instance of
 // its own; only one runs at a time, the others wait (suspended) for a child.
 // The PC is the project's own code in every instance, in a block of the

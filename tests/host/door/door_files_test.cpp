@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The door's parts: the drop files as boards write them (and as nobody
 // should), its telnet, the working copy of the issue, the applications moved
 // out of it and out of the copies of doors that are gone.

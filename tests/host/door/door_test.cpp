@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The door launcher with callers on pseudo-terminals read by libvterm: a
 // whole visit (an article, an application, the way out), two applications in
 // one visit, the time running out and the line dropping in the middle of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A drop-file parser on any bytes (the format chosen at build time): no
 // crash, and what it accepts is within the limits it promises (names
 // without control codes, bounded numbers).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Callers over SSH: a real sshd from Debian on 127.0.0.1 (a throwaway host
 // key, a user made for the test, the README's Match block with ForceCommand
 // to the door) and many ssh clients at once, each in a pseudo-terminal read

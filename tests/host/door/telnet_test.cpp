@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Callers by telnet: Debian's telnet client (and a client that answers no
 // option) through socat to `pcdoor --telnet`, and through a listener of the
 // test's that hands the caller's socket to the door with a DOOR32.SYS of comm

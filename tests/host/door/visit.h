@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A caller's visit, step by step, as the door tests and the SSH test make it:
 // the title, the main menu, an article, the application form, the way out.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal host for ANSI-BBS terminals (chosen by TERM): code page 437
 // bytes, 16 colours with bold and blink, only the cursor and erase sequences
 // such a terminal knows, no question it could print, keys as it sends them,

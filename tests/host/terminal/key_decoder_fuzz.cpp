@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The key decoder on any bytes: no crash, the same events however the bytes
 // are split, and only key words the keyboard can give.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The key decoder: what real terminals send for each key, whole and split
 // into single bytes, becomes the keyboard BIOS's key word; libvterm's own key
 // encoder agrees; unknown sequences vanish whole; answers are told apart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The programs of the issue in a real terminal (libvterm) with their standard
 // streams redirected, and a display program that tries to take the terminal
 // over: the person's terminal is written only by the host, whatever standard

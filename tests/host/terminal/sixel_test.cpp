@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's sixel images, read back by libsixel's decoder: every pixel in
 // its colour, at every size the terminal may ask for.
 #include <gtest/gtest.h>

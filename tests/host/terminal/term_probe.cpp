@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A program on the PC for the terminal host's tests: it does what its
 // arguments say, in order, as the first program in a terminal.
 //   grid            rows 0-3: the 256 codes (64 a row) in light grey on blue;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal host in a real terminal emulator: a program of the project runs
 // as the first program on a pseudo-terminal that libvterm reads, and the test
 // looks at libvterm's screen, its modes and the terminal's settings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One run in a real terminal multiplexer: tmux's pane is the terminal, keys
 // come from send-keys, the screen from capture-pane. The test waits on the
 // pane's output (pipe-pane into a FIFO); the end shows as the cursor put below

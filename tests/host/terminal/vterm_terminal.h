@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real terminal for the terminal host's tests: a pseudo-terminal whose
 // master side is read by libvterm. A program of the project starts on the
 // slave as the first program (its own session, the terminal its controlling

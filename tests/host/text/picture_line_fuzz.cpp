@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The title.txt is outside input that the text host writes to the
 // person's terminal: whatever it holds, what is said is one line of
 // well-formed UTF-8 with no control character in it.

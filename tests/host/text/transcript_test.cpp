@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the text host says for a settled screen: rows as they are read out,
 // and the transcript of a sequence of settled screens built here by hand.
 #include <gtest/gtest.h>

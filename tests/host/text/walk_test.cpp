@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sample issue read out by the text host, as a person with a screen
 // reader walks through it: the title, the main menu, an article and two of its
 // pages, the BBS list, the form with a corrected answer, the quit question and

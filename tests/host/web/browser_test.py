@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The issue in a real browser: Debian's chromium, headless, driven through
 chromedriver, on the built site served from a local port. The canvas is
 compared with pcshot's pictures, the form's download with the native form's

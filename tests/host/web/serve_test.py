@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """web/serve.py, the server of ./run-web: only regular files under the site's
 root, reached without a symbolic link; a directory by its index.html only."""
 import http.client

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A program for the window host's tests: window_probe REPORT SCENE
 //
 // Draws SCENE on its PC ("text": colours, line drawing, a blinking cell and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window host under a real X server: pcwindow's pixels against pcshot's
 // PNG of the same PC state, keys typed through XTest, the clipboard pasted,
 // the window closed while programs run.

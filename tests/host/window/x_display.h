@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test support for the window host: a real X server (Xvfb) started by the
 // test, and an X client that finds pcwindow's window, reads its pixels back,
 // types on it through XTest, owns the clipboard and closes the window as a
