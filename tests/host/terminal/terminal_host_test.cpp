@@ -527,13 +527,13 @@ TEST(terminal_host, started_in_the_background_it_waits_for_fg_and_draws_once) {
     ASSERT_TRUE(t.wait_for([&] { return t.stopped(); })) << diagnostics(t);
     auto prompts = [&] { return count(t.raw(), zm_term_test::shell_prompt); };
     // fg continues it only once the shell has seen it stop, which the shell
-    // tells before a prompt.
-    while (t.raw().find("Stopped") == std::string::npos) {
-        size_t before = prompts();
-        ASSERT_LT(before, 20u) << diagnostics(t);
-        t.type(":\r");
-        ASSERT_TRUE(t.wait_for([&] { return prompts() > before; })) << diagnostics(t);
-    }
+    // tells before a prompt: an empty command at each prompt until it has.
+    size_t typed_at = 0;
+    ASSERT_TRUE(t.wait_for([&] {
+        if (t.raw().find("Stopped") != std::string::npos) return true;
+        if (size_t now = prompts(); now > typed_at) typed_at = now, t.type(":\r");
+        return false;
+    })) << diagnostics(t);
     t.type("fg\r");
     ASSERT_TRUE(t.wait_for([&] { return grid_shown(t); })) << diagnostics(t);
     t.type("q");

@@ -164,11 +164,19 @@ bool vterm_terminal::job_in_foreground() const {
     return shell_pid_ > 0 && fg > 0 && fg != shell_pid_;
 }
 
+// Every thread: the first one stopped shows as the process's state, but the
+// shell hears of the stop only once the last one has.
 bool vterm_terminal::stopped() const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t name_end = stat.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'T';
+    std::error_code e;
+    bool any = false;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", e)) {
+        std::ifstream f(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] != 'T') return false;
+        any = true;
+    }
+    return any;
 }
 
 std::string vterm_terminal::command_line(const std::string &path, const std::vector<std::string> &args) const {
