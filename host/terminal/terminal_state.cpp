@@ -224,13 +224,16 @@ bool stop_process_group(int tty_fd) {
     // raise() returns: one sent to the process may be taken by another thread
     // after the handler is back, which catches it, and Ctrl+Z starts over and
     // over (a storm of frames, a child stopped again after fg). The group's
-    // other members get theirs while this process ignores it.
-    struct sigaction ignore {}, ours {};
+    // other members get theirs while this process ignores it. The kernel
+    // keeps it for this one even so while its first thread blocks it (as in
+    // posix_spawn), and it would stop this process before raise(), which then
+    // stops it again after fg: setting SIG_IGN once more drops it.
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGTSTP, &ignore, &ours);
+    sigaction(SIGTSTP, &ignore, nullptr);
     kill(0, SIGTSTP);
-    sigaction(SIGTSTP, &ours, nullptr);
+    sigaction(SIGTSTP, &ignore, nullptr);
     default_action(SIGTSTP);
     // The SIGCONT that ends this stop only lets the process go on (the kernel
     // drops it then): read from the signal pipe later, it could not be told
@@ -247,6 +250,14 @@ bool stop_process_group(int tty_fd) {
     // terminal; a group no shell controls gets an error instead.
     termios now{};
     if (!ending && tcgetattr(tty_fd, &now) == 0) tcsetattr(tty_fd, TCSANOW, &now);
+    // This stop's own signals that a blocking thread kept queued would come
+    // through the signal pipe as a stop or a continue of their own (the
+    // terminal given back again, or set up twice): SIG_IGN drops them.
+    for (int sig : {SIGTSTP, SIGCONT}) {
+        struct sigaction now_action {};
+        sigaction(sig, &ignore, &now_action);
+        sigaction(sig, &now_action, nullptr);
+    }
     handle_again(SIGCONT);
     handle_again(SIGTSTP);
     return !ending && !end_coming();
