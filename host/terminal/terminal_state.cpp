@@ -250,14 +250,12 @@ bool stop_process_group(int tty_fd) {
     // terminal; a group no shell controls gets an error instead.
     termios now{};
     if (!ending && tcgetattr(tty_fd, &now) == 0) tcsetattr(tty_fd, TCSANOW, &now);
-    // This stop's own signals that a blocking thread kept queued would come
-    // through the signal pipe as a stop or a continue of their own (the
-    // terminal given back again, or set up twice): SIG_IGN drops them.
-    for (int sig : {SIGTSTP, SIGCONT}) {
-        struct sigaction now_action {};
-        sigaction(sig, &ignore, &now_action);
-        sigaction(sig, &now_action, nullptr);
-    }
+    // The SIGCONT of fg is kept queued too if the first thread stopped with
+    // every signal blocked; through the signal pipe it would set the terminal
+    // up a second time: SIG_IGN drops it.
+    struct sigaction plain {};
+    sigaction(SIGCONT, &ignore, &plain);
+    sigaction(SIGCONT, &plain, nullptr);
     handle_again(SIGCONT);
     handle_again(SIGTSTP);
     return !ending && !end_coming();
