@@ -17,20 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every thread of `pid` stopped: the whole process is, and its parent hears
-// of it (a shell tells of the stop only then).
-bool all_threads_stopped(pid_t pid) {
-    std::error_code ec;
-    bool any = false;
-    for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream f(task.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        size_t name_end = stat.rfind(')');
-        if (name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] != 'T') return false;
-        any = true;
-    }
-    return any;
-}
 using zm_term_test::count;
 using zm_term_test::vterm_terminal;
 
@@ -196,7 +182,7 @@ TEST_P(stopped_in_a_shell, stops_at_once_comes_back_once_and_loses_no_key) {
             // that comes right behind bg's continue is one bash may record
             // without a notice.
             if (c.stops_at_shell)
-                ASSERT_TRUE(t.wait_for([&] { return all_threads_stopped(t.pid()) && t.stopped(); })) << t.screen_text();
+                ASSERT_TRUE(t.wait_for([&] { return t.stopped(); })) << t.screen_text();
             while (c.stops_at_shell && count(since(mark), "Stopped") < 2) {
                 size_t before = prompts();
                 ASSERT_LT(before, 20u) << t.screen_text();

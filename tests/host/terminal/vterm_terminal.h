@@ -111,7 +111,7 @@ public:
     pid_t pid() const { return pid_; }
     // The job control shell's foreground job is the program, not the shell.
     bool job_in_foreground() const;
-    bool stopped() const;  // the program is stopped (job control)
+    bool stopped() const;  // every thread of the program stopped (job control)
 
     // The screen as libvterm has it; rows and columns from 0.
     screen_cell cell(int row, int col) const;
