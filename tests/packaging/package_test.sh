@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package on this machine: built from a Release configure of its
-# own (kept in the test's build folder, so a second run builds only what
-# changed; two jobs, the processors ctest counts for it), checked by lintian, installed with dpkg, a first session run in a
+# own with only what the package holds (kept in the test's build folder, so a
+# second run builds only what changed; JOBS jobs, the processors ctest counts
+# for it), checked by lintian, installed with dpkg, a first session run in a
 # terminal by session_test, and purged again, whatever happened.
-#   package_test.sh SOURCE_DIR WORK_DIR SESSION_TEST
+#   package_test.sh SOURCE_DIR WORK_DIR SESSION_TEST JOBS
 # Skips (exit code 77) where it cannot run: not root, no dpkg, or the package
 # installed here already (it is left alone).
 set -euo pipefail
-src=$1 work=$2 session=$3
+src=$1 work=$2 session=$3 jobs=$4
 skip() { echo "SKIPPED: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
 for tool in dpkg dpkg-deb dpkg-shlibdeps file lintian cpack ninja; do
@@ -22,7 +23,7 @@ fi
 build=$work/build
 log=$work/build.log
 if ! { cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZM_TESTS=OFF -DZM_BENCH=OFF \
-         -DZM_DEBIAN_LAYOUT=ON && cmake --build "$build" -j 2; } >"$log" 2>&1; then
+         -DZM_WEB=OFF -DZM_DEBIAN_LAYOUT=ON && cmake --build "$build" -j "$jobs"; } >"$log" 2>&1; then
   tail -40 "$log"
   exit 1
 fi
@@ -31,8 +32,11 @@ rm -f "$build"/zephrin-monthly_*.deb
 deb=$(ls "$build"/zephrin-monthly_"$(cat "$build/version.txt")"_*.deb)
 
 echo "lintian $deb"
-lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true
-lintian --fail-on error "$deb" >/dev/null 2>&1 || { echo "lintian reports errors"; exit 1; }
+# One run (it takes seconds): its tags shown, its exit status the verdict.
+lint=0
+report=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1) || lint=$?
+grep -v 'running with root privileges' <<<"$report" || true
+[ "$lint" -eq 0 ] || { echo "lintian reports errors"; exit 1; }
 
 purge() {
   dpkg --purge zephrin-monthly >/dev/null 2>&1 || true
