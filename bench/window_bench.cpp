@@ -22,6 +22,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "x_display.h"
 
@@ -33,6 +34,20 @@ namespace fs = std::filesystem;
 using steady = std::chrono::steady_clock;
 
 fs::path program_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+// pcwindow at scale 1 with `args` on the display `x`; its pid, or -1.
+pid_t spawn_pcwindow(zm_test::x_display &x, std::vector<std::string> args) {
+    std::string display = "DISPLAY=" + x.name();
+    args.insert(args.begin(), {(program_dir() / "pcwindow").string(), "--scale", "1"});
+    std::vector<char *> argv, envp;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    envp.push_back(display.data());
+    for (char **e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+}
 
 // pcwindow with window_probe on SCENE, its key report a FIFO.
 struct probe_window {
@@ -48,16 +63,7 @@ struct probe_window {
         std::string fifo = (dir / "keys.fifo").string();
         mkfifo(fifo.c_str(), 0600);
         report = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        std::string display = "DISPLAY=" + x.name();
-        std::vector<std::string> args{(program_dir() / "pcwindow").string(), "--scale", "1",
-                                      (program_dir() / "window_probe").string(), fifo, scene};
-        std::vector<char *> argv, envp;
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        envp.push_back(display.data());
-        for (char **e = environ; *e; ++e) envp.push_back(*e);
-        envp.push_back(nullptr);
-        posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data());
+        pid = spawn_pcwindow(x, {(program_dir() / "window_probe").string(), fifo, scene});
         window = x.wait_window(pid);
         line();  // "ready"
     }
@@ -227,17 +233,8 @@ BENCHMARK(BM_key_to_frame)->UseRealTime()->Unit(benchmark::kMicrosecond);
 void BM_view_page_down(benchmark::State &state) {
     zm_test::x_display x;
     if (!x.failure().empty()) return state.SkipWithError(x.failure().c_str());
-    std::string display = "DISPLAY=" + x.name();
-    std::vector<std::string> args{(program_dir() / "pcwindow").string(), "--scale", "1", "-C", ZM_ISSUE_DIR,
-                                  std::string(ZM_ISSUE_DIR) + "/view.com", "zephrin.1"};
-    std::vector<char *> argv, envp;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    envp.push_back(display.data());
-    for (char **e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return state.SkipWithError("no pcwindow");
+    pid_t pid = spawn_pcwindow(x, {"-C", ZM_ISSUE_DIR, std::string(ZM_ISSUE_DIR) + "/view.com", "zephrin.1"});
+    if (pid < 0) return state.SkipWithError("no pcwindow");
     Window w = x.wait_window(pid);
     auto top_row = [&] {
         XImage *img = XGetImage(x.dpy, w, 0, 0, 720, 22, AllPlanes, ZPixmap);
