@@ -19,6 +19,7 @@ key_intake::~key_intake() {
     cv_.notify_all();
     m_.wake_all();  // out of its wait for a key to be taken
     thread_.join();
+    m_.set_held_keys(0);
     if (ready_fd_ >= 0) close(ready_fd_);
 }
 
@@ -28,6 +29,7 @@ void key_intake::move_in() {
 }
 
 void key_intake::notify_ready() {
+    m_.set_held_keys(uint32_t(held_.size()));
     if (was_full_ && held_.size() < limit_) {
         was_full_ = false;
         uint64_t one = 1;
@@ -40,6 +42,7 @@ void key_intake::key(uint16_t word, bool pasted) {
     // Straight in while nothing is held, so the order stays that of typing.
     if (held_.empty() && m_.offer_key(word)) return;
     held_.push_back({word, pasted});
+    m_.set_held_keys(uint32_t(held_.size()));
     if (held_.size() >= limit_) was_full_ = true;
     cv_.notify_all();
 }

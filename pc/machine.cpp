@@ -843,6 +843,9 @@ bool machine::idle() const {
 
 uint32_t machine::taken_seq() const { return s_->taken.seq.load(); }
 
+void machine::set_held_keys(uint32_t count) { s_->held_keys.store(count); }
+uint32_t machine::held_keys() const { return s_->held_keys.load(); }
+
 uint32_t machine::wait_taken(uint32_t seen, int timeout_ms) const {
     sleep_on(s_->taken, seen, timeout_ms);
     return s_->taken.seq.load();

@@ -238,6 +238,10 @@ public:
     // wait for it (hosts holding keys back wait here for room).
     uint32_t taken_seq() const;
     uint32_t wait_taken(uint32_t seen, int timeout_ms) const;
+    // Keys typed ahead that the host holds while the buffer is full: they are
+    // on their way, though not in the buffer yet.
+    void set_held_keys(uint32_t count);
+    uint32_t held_keys() const;
     // Wake everyone waiting on this PC (a host shutting down, a test).
     void wake_all();
 

@@ -48,6 +48,7 @@ struct state {
     event_word drawn;    // the host finished a frame
     event_word waiting;  // a program started to wait for a key
     event_word taken;    // a program took keys out of the buffer: room for more
+    std::atomic<uint32_t> held_keys;  // typed, held by the host until there is room
     std::atomic<uint32_t> drawn_upto;
     std::atomic<uint32_t> host_present;
     std::atomic<uint32_t> bell_seq;

@@ -106,19 +106,20 @@ void input_end::relay() {
     hang_up();
 }
 
-// The PC waits for a key, nothing typed is on its way, and it stays so for
-// a moment; false when that is not (yet) so.
+// The PC waits for a key, nothing typed is on its way (in our pipe, or held
+// by the host while the buffer was full), and it stays so for a moment;
+// false when that is not (yet) so.
 bool input_end::idle_for_good() {
     uint32_t seen = m_->wait_seq();
     int unread = 0;
     ioctl(pipe_[0], FIONREAD, &unread);
-    if (unread > 0 || !m_->idle()) {
+    if (unread > 0 || !m_->idle() || m_->held_keys() > 0) {
         m_->wait_for_waiter(seen, 1000);
         return false;
     }
     uint32_t arrived = m_->key_arrival_seq(), taken = m_->taken_seq();
     m_->wait_key_arrival(arrived, settle_ms);
-    return m_->idle() && m_->key_arrival_seq() == arrived && m_->taken_seq() == taken;
+    return m_->idle() && m_->held_keys() == 0 && m_->key_arrival_seq() == arrived && m_->taken_seq() == taken;
 }
 
 void input_end::hang_up() {

@@ -80,7 +80,7 @@ struct telnet_server {
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        pid = spawn({socat_path, "-d", "-d", "-lf", log.string(), "TCP-LISTEN:0,bind=127.0.0.1,fork,reuseaddr",
+        pid = spawn({socat_path, "-d", "-d", "-lf", log.string(), "TCP-LISTEN:0,bind=127.0.0.1,fork,reuseaddr,backlog=128",
                      "EXEC:" + command},
                     &fa);
         posix_spawn_file_actions_destroy(&fa);
