@@ -212,13 +212,9 @@ bool group_waits(pid_t pgrp) {
     return one_waits;
 }
 
-constexpr auto leftover_grace = std::chrono::milliseconds(300);
+}  // namespace
 
-// Ends what a child left running: every process of its session (`session`)
-// or process group below this one, and its group itself, get SIGHUP and
-// SIGCONT, then SIGKILL after a grace; the ones that are this process's
-// children are reaped.
-void end_leftovers(pid_t leader, bool session) {
+void end_leftovers(pid_t leader, bool session, std::chrono::milliseconds grace) {
     auto members = [&] {
         std::vector<pid_t> out;
         for (pid_t pid : descendants())
@@ -247,7 +243,7 @@ void end_leftovers(pid_t leader, bool session) {
             if (group) kill(-leader, SIGCONT);
             for (pid_t pid : pids) kill(pid, SIGCONT);
             // The grace: they may write their files and go.
-            auto until = steady::now() + leftover_grace;
+            auto until = steady::now() + grace;
             while (steady::now() < until) {
                 reap(pids);
                 pids = members();
@@ -267,6 +263,8 @@ void end_leftovers(pid_t leader, bool session) {
         }
     }
 }
+
+namespace {
 
 // ---- the watcher ----
 

@@ -38,6 +38,7 @@
 
 #include <spawn.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -80,5 +81,12 @@ void set_own_console(console *c);
 void prepare_child(const machine &m, posix_spawn_file_actions_t &actions, posix_spawnattr_t &attr);
 void child_started(machine &m, pid_t pid);
 void child_done(machine &m);
+
+// Ends what a program left running: every process below this one in the
+// session (`session`) or process group that `leader` leads, and that group,
+// get SIGHUP and SIGCONT, then SIGKILL after `grace`; those that are this
+// process's children are reaped.
+constexpr auto leftover_grace = std::chrono::milliseconds(300);
+void end_leftovers(pid_t leader, bool session, std::chrono::milliseconds grace = leftover_grace);
 
 }  // namespace pc

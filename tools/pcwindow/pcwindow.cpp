@@ -10,7 +10,6 @@
 // display programs draw at.
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "console_pty.h"
 #include "headless.h"
 #include "line_speed.h"
 #include "window/window.h"
@@ -44,39 +44,11 @@ constexpr auto hang_up_grace = std::chrono::seconds(5);
 // The run's program (and its process group), once started.
 pid_t run_program = 0;
 
-// The live processes of the run's session: the program, and what it started
-// there in process groups of their own (the form run by the reader).
-std::vector<pid_t> run_processes(pid_t session) {
-    std::vector<pid_t> out;
-    if (DIR *d = opendir("/proc")) {
-        while (dirent *e = readdir(d)) {
-            pid_t pid = pid_t(std::atoi(e->d_name));
-            if (pid <= 0 || pid == getpid() || getsid(pid) != session) continue;
-            char path[64], stat[256] = {};
-            std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-            if (FILE *f = std::fopen(path, "r")) {
-                size_t n = std::fread(stat, 1, sizeof stat - 1, f);
-                std::fclose(f);
-                const char *paren = std::strrchr(stat, ')');
-                if (n > 0 && paren && paren[1] == ' ' && paren[2] == 'Z') continue;  // ended, not yet reaped
-            }
-            out.push_back(pid);
-        }
-        closedir(d);
-    }
-    return out;
-}
-
-// As a hang-up of the person's terminal would: every process of the run may
-// end in order (the form closes its file) within the grace, then the rest
-// is killed.
-void hang_up_run(pid_t session) {
-    for (int sig : {SIGHUP, SIGCONT})
-        for (pid_t pid : run_processes(session)) kill(pid, sig);
-    auto deadline = std::chrono::steady_clock::now() + hang_up_grace;
-    while (!run_processes(session).empty() && std::chrono::steady_clock::now() < deadline) usleep(10000);
-    for (pid_t pid : run_processes(session)) kill(pid, SIGKILL);
-}
+// As a hang-up of the person's terminal would: every process of the run's
+// session (the program, and what it started in groups of its own, such as
+// the form under the reader) may end in order within the grace (the form
+// closes its file), then the rest is killed.
+void hang_up_run(pid_t session) { pc::end_leftovers(session, true, hang_up_grace); }
 
 // The X server gone (killed, its machine shut down). Xlib would end pcwindow
 // from whichever thread met it, leaving the run to notice on its own, and
