@@ -18,6 +18,7 @@
 
 #include "frame_pacer.h"
 #include "host.h"
+#include "scan_codes.h"
 #include "job_signals.h"
 #include "terminal/terminal_input.h"
 #include "terminal/terminal_state.h"
@@ -36,7 +37,7 @@ constexpr size_t title_file_limit = 4096;  // a line, not a book
 constexpr auto frame_interval = std::chrono::seconds(1);
 // Ctrl+L, the key that has terminal programs draw their screen again, says
 // the screen again in full; none of the PC's programs has a use for it.
-constexpr uint16_t say_again_key = 0x260C;
+constexpr uint16_t say_again_key = key_named("l").words.ctrl;
 
 std::string issue_picture_line() {
     std::string bytes;
