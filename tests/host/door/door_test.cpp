@@ -364,7 +364,8 @@ TEST(door, a_pager_gives_a_caller_no_shell_and_no_other_copy) {
     t.start("pcdoor", args);
     to_main_menu(t);
     t.type("i");
-    ASSERT_TRUE(wait_screen(t, "Others: [")) << t.screen_text();
+    // The two lines come in separate writes; wait for the second.
+    ASSERT_TRUE(wait_screen(t, "Speed: [")) << t.screen_text();
     EXPECT_FALSE(screen_has(t, "pcdoor-other")) << t.screen_text();
     EXPECT_TRUE(screen_has(t, "Speed: [19200]")) << t.screen_text();
     ASSERT_TRUE(wait_screen(t, "exec less")) << t.screen_text();
