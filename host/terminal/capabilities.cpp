@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capabilities.h"
 
+#include "frame_pacer.h"
+
 #include <term.h>
 
 #include <cerrno>
@@ -26,6 +28,18 @@ bool is_ansi_bbs(const char *term) {
     for (auto n : names)
         if (n == term) return true;
     return false;
+}
+
+std::chrono::milliseconds first_answer_wait(const char *setting) {
+    constexpr auto frame = std::chrono::duration_cast<std::chrono::milliseconds>(frame_pacer::default_interval);
+    constexpr std::chrono::milliseconds longest(10000);
+    if (!setting || !*setting || std::strlen(setting) > 5) return frame;
+    long ms = 0;
+    for (const char *c = setting; *c; ++c) {
+        if (*c < '0' || *c > '9') return frame;
+        ms = ms * 10 + (*c - '0');
+    }
+    return std::min(std::chrono::milliseconds(ms), longest);
 }
 
 bool in_multiplexer(const char *term, const char *tmux, const char *sty) {

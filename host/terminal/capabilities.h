@@ -7,6 +7,7 @@
 // the environment only helps when nothing answers at all.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "colour.h"
@@ -52,8 +53,13 @@ bool is_ansi_bbs(const char *term);
 // for the emulators known to have it (CSI ? 1049).
 void find_alternate_screen(capabilities &caps, const char *term);
 
-// Milliseconds to wait for the answers.
+// Milliseconds to wait for the answers once they have begun.
 constexpr int query_wait_ms = 300;
+// How long to wait for the first answer before the screen is drawn as a
+// terminal that says nothing can show it: one frame, or the milliseconds
+// `setting` (ZEPHRIN_ANSWER_WAIT) says, 0 to 10,000 (a slow line whose
+// answers would come after the first screen, and draw it again).
+std::chrono::milliseconds first_answer_wait(const char *setting);
 
 // The questions, device attributes last. `term` is $TERM: the Linux console
 // is not asked about kitty graphics or its pen, since it would print the

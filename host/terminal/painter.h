@@ -55,6 +55,11 @@ public:
     // that nothing is pushed into the scrollback; only what is right of it and
     // below it goes, never what is above it.
     void forget(std::string &out);
+    // Bells rung after `seq` ring here (otherwise those after the first paint).
+    void ring_bells_after(uint32_t seq) {
+        bells_seen_ = seq;
+        bells_known_ = true;
+    }
 
     // The next time the host must paint without a change: a blink or a
     // deferred picture.

@@ -64,6 +64,8 @@ private:
     void input_loop();
     void handle(const std::vector<input_event> &events);
     void take_late_answers(const std::vector<input_event> &events);
+    int answer_wait_left() const;
+    void answers_over();
     void resized() override;
     void continued() override;
     void placed(int row);
@@ -77,9 +79,19 @@ private:
     int in_, out_;
     terminal_state tty_;
     capabilities caps_;
-    // Answers that come after the host has drawn are gathered here (on the
-    // input thread) until the device attributes end them.
+    // The terminal's answers are gathered here (on the input thread) until
+    // the device attributes end them; the screens drawn meanwhile are drawn
+    // as a terminal that says nothing can show them.
     capabilities late_;
+    // Whether the host still waits for answers (and takes ESC P, ESC ], ESC _
+    // as their start): for a frame if nothing has come by then, else until
+    // the device attributes or query_wait_ms. Meanwhile nothing is drawn:
+    // the first screen comes as the terminal can show it.
+    enum class answers : int { none_yet, begun, over };
+    std::atomic<answers> answers_{answers::over};
+    clock_type::time_point asked_;
+    clock_type::duration first_answer_wait_ = first_answer_wait(std::getenv("ZEPHRIN_ANSWER_WAIT"));
+    std::condition_variable answered_;  // answers_ became over
     std::string term_, kitty_window_id_;
     terminal_input input_;
 
@@ -142,8 +154,8 @@ void terminal_host::new_size(const terminal_size &size) {
 }
 
 void terminal_host::draw(bool settled) {
-    if (places_asked_ > 0) {
-        pacer_.skipped();  // drawn when the terminal has said where the PC went
+    if (places_asked_ > 0 || answers_ != answers::over) {
+        pacer_.skipped();  // drawn when the terminal has said where the PC went, or what it can show
         return;
     }
     m_.take_snapshot(*snap_);
@@ -195,33 +207,16 @@ bool terminal_host::start() {
         start += capability_queries(term, size, in_multiplexer(term, std::getenv("TMUX"), std::getenv("STY")));
     write_all(out_, start);
 
+    // The run starts while the terminal answers (the input thread takes the
+    // answers): a terminal that answers says so within a frame, one that
+    // says nothing by then gets the screen drawn at once, and answers that
+    // come later still change how it is drawn (a slow line). One that has
+    // begun is waited for.
     input_.expect_replies(!caps_.ansi_bbs);
-    std::vector<input_event> events;
-    // A terminal that answers says so within a frame; one that says nothing
-    // by then gets the first screen at once, and answers that come later
-    // still change how it is drawn. One that has begun is waited for.
-    auto asked = clock_type::now();
-    auto deadline = asked + std::chrono::milliseconds(caps_.ansi_bbs ? 0 : query_wait_ms);
-    auto first_deadline = std::min(deadline, asked + frame_pacer::default_interval);
-    bool done = false, heard = false;
-    while (!done) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>((heard ? deadline : first_deadline) - clock_type::now()).count();
-        if (left <= 0) break;
-        pollfd pfd{in_, POLLIN, 0};
-        int n = poll(&pfd, 1, int(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        char buf[512];
-        ssize_t r = read_now(in_, buf, sizeof buf);
-        if (r <= 0) break;
-        heard = true;
-        events.clear();
-        input_.feed(std::string_view(buf, size_t(r)), events);  // keys typed meanwhile count
-        for (const auto &e : events) done |= take_answer(e, caps_);
-    }
-    // Answers that come later still are answers (the decoder knows them by
-    // their start), never keys.
-    input_.expect_replies(false);
+    asked_ = clock_type::now();
+    if (!caps_.ansi_bbs) answers_ = answers::none_yet;
+    m_.take_snapshot(*snap_);
+    painter_.ring_bells_after(snap_->bell_seq);  // a bell rung before the first screen still rings
     settle(caps_, term, kitty_window_id_.empty() ? nullptr : kitty_window_id_.c_str());
     late_ = caps_;
     painter_.reconfigure();
@@ -278,8 +273,10 @@ void terminal_host::finish() {
         char b = 1;
         [[maybe_unused]] ssize_t n = write(stop_[1], &b, 1);
         input_thread_.join();
+        answers_ = answers::over;  // the last screen is drawn, answered or not
         pacer_.stop();
         taken_back_.notify_all();
+        answered_.notify_all();
         draw_thread_.join();
         std::lock_guard lock(mu_);
         last_frame();
@@ -293,6 +290,10 @@ void terminal_host::finish() {
 }
 
 void terminal_host::draw_loop() {
+    {
+        std::unique_lock lock(mu_);
+        answered_.wait(lock, [this] { return answers_ == answers::over || stopping_; });
+    }
     for (;;) {
         std::optional<clock_type::time_point> timer;
         {
@@ -323,6 +324,7 @@ void terminal_host::handle(const std::vector<input_event> &events) {
         if (e.what == input_event::kind::cursor_position) placed(e.a - 1);
     }
     if (!caps_.answered && !caps_.ansi_bbs) take_late_answers(events);
+    if (answer_wait_left() == 0) answers_over();
     if (place_wait_left() == 0) {  // no answer in time: drawn where it was
         std::lock_guard lock(mu_);
         if (places_asked_ == 0) return;
@@ -332,28 +334,66 @@ void terminal_host::handle(const std::vector<input_event> &events) {
     }
 }
 
-// The terminal answered after the first screen (a slow line): once its
-// device attributes came, it is drawn again as it can show it.
+// Once the terminal's device attributes came, the screen is drawn again
+// as it can show it.
 void terminal_host::take_late_answers(const std::vector<input_event> &events) {
     bool done = false;
-    for (const auto &e : events) done |= take_answer(e, late_);
+    for (const auto &e : events) {
+        done |= take_answer(e, late_);
+        if (e.what != input_event::kind::key && e.what != input_event::kind::paste_end && answers_ == answers::none_yet)
+            answers_ = answers::begun;
+    }
     if (!done) return;
+    input_.expect_replies(false);
     std::lock_guard lock(mu_);
+    bool first = answers_.exchange(answers::over) != answers::over;
+    answered_.notify_all();  // the first screen is drawn now
     bool push_keyboard = late_.kitty_keyboard && !caps_.kitty_keyboard;
+    capabilities was = caps_;
     caps_ = late_;
     settle(caps_, term_.c_str(), kitty_window_id_.empty() ? nullptr : kitty_window_id_.c_str());
     painter_.reconfigure();
     set_restore_bytes(restore_bytes(true));
     if (given_back_) return;  // taking the terminal back sets it up and draws
     std::string s = push_keyboard ? "\e[>1u" : "";
-    painter_.forget(s);
+    if (first) {
+        write_all(out_, s);
+        return;
+    }
+    // What is on the terminal is drawn again where it would look different now.
+    bool redraw = was.graphics != caps_.graphics || was.depth != caps_.depth || was.soft_blink != caps_.soft_blink ||
+                  was.sixel_display_mode != caps_.sixel_display_mode || was.cell_width != caps_.cell_width ||
+                  was.cell_height != caps_.cell_height;
+    if (redraw) painter_.forget(s);
     write_all(out_, s);
-    draw(true);
+    draw(m_.idle());
 }
 
 void terminal_host::input_loop() {
     input_.run(in_, signal_fd(), stop_[0], [this](const std::vector<input_event> &e) { handle(e); },
-               [this](int sig) { on_signal(sig); }, [this] { return place_wait_left(); });
+               [this](int sig) { on_signal(sig); }, [this] {
+                   int place = place_wait_left(), answer = answer_wait_left();
+                   return place < 0 ? answer : answer < 0 ? place : std::min(place, answer);
+               });
+}
+
+// Milliseconds until the host stops waiting for answers; -1: it does not wait.
+int terminal_host::answer_wait_left() const {
+    answers a = answers_;
+    if (a == answers::over) return -1;
+    auto until = a == answers::begun ? asked_ + std::chrono::milliseconds(query_wait_ms) : asked_ + first_answer_wait_;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock_type::now()).count();
+    return int(std::max<decltype(left)>(left, 0));
+}
+
+// No answer in time: the screen held for the answers is drawn now as the
+// terminal can show it. Answers that come later still are answers (the
+// decoder knows them by their start), never keys.
+void terminal_host::answers_over() {
+    input_.expect_replies(false);
+    std::lock_guard lock(mu_);
+    answers_ = answers::over;
+    answered_.notify_all();
 }
 
 int terminal_host::place_wait_left() {

@@ -3,6 +3,7 @@
 // into single bytes, becomes the keyboard BIOS's key word; libvterm's own key
 // encoder agrees; unknown sequences vanish whole; answers are told apart.
 #include "terminal/key_decoder.h"
+#include "terminal/capabilities.h"
 
 #include <gtest/gtest.h>
 #include <vterm.h>
@@ -399,6 +400,21 @@ TEST(key_decoder, answers_to_the_hosts_questions_are_no_keys) {
     out.clear();
     d.feed("\e_Gi=31;OK\e\\\eP1$r0;30m\e\\", out);
     EXPECT_EQ(out, (std::vector<input_event>{{kind::kitty_graphics, 0, true}, {kind::sgr_report, 0, false}}));
+}
+
+// How long the host waits for a terminal's first answer: a frame unless
+// ZEPHRIN_ANSWER_WAIT says otherwise; what is no number of milliseconds is
+// the frame, never no wait at all.
+TEST(key_decoder, the_wait_for_the_first_answer_is_a_frame_unless_set) {
+    using std::chrono::milliseconds;
+    const struct {
+        const char *setting;
+        milliseconds wait;
+    } cases[] = {{nullptr, milliseconds(16)}, {"", milliseconds(16)},    {"250", milliseconds(250)},
+                 {"0", milliseconds(0)},      {"99999", milliseconds(10000)}, {"123456", milliseconds(16)},
+                 {"-5", milliseconds(16)},    {"20ms", milliseconds(16)},  {" 20", milliseconds(16)}};
+    for (const auto &c : cases)
+        EXPECT_EQ(pc::term::first_answer_wait(c.setting), c.wait) << (c.setting ? c.setting : "unset");
 }
 
 TEST(key_decoder, a_cursor_report_is_no_key_and_row_one_is_told_from_f3_by_the_question) {

@@ -305,7 +305,9 @@ TEST(terminal_host, a_resize_keeps_the_lines_above_the_run) {
         t.print_before("first line\r\nsecond line\r\n$ term_probe\r\n");
         // The cursor on the last row, where a shrinking terminal keeps it in view.
         t.start(probe, {"text:0:mine", "cursor:24:0", "keys:1"});
-        ASSERT_TRUE(t.wait_for([&] { return t.row_text(0) == "mine" && t.cursor() == std::pair(24, 0); })) << c.name << diagnostics(t);
+        ASSERT_TRUE(t.wait_for([&] {
+            return t.row_text(0) == "mine" && t.cursor() == std::pair(24, 0) && t.raw().ends_with("\e[?2026l");
+        })) << c.name << diagnostics(t);
         int top = 0;
         for (const resize_step &step : c.steps) {
             size_t mark = t.raw().size();

@@ -74,7 +74,11 @@ inline std::optional<rgb> rgb_of(const VTermColor &c) {
 
 inline int index_of(const VTermColor &c) { return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1; }
 
-inline bool grid_shown(const zm_term_test::vterm_terminal &t) { return t.cell(8, 63).ch == U'A' && t.cell(3, 63).ch == cp437[255]; }
+// The probe's grid is on the screen, and the frame that drew it has ended
+// (the rest of a frame still on its way would land after what a test marks).
+inline bool grid_shown(const zm_term_test::vterm_terminal &t) {
+    return t.cell(8, 63).ch == U'A' && t.cell(3, 63).ch == cp437[255] && t.raw().ends_with("\e[?2026l");
+}
 
 inline std::string diagnostics(const zm_term_test::vterm_terminal &t) { return "screen:\n" + t.screen_text() + "stderr:\n" + t.stderr_text(); }
 

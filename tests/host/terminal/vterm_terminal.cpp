@@ -205,6 +205,10 @@ void vterm_terminal::spawn(const std::string &path, std::vector<std::string> arg
         env_store.emplace_back(v);
     }
     for (const auto &[k, v] : opt_.env) env_store.push_back(k + "=" + v);
+    // It answers at once, but a loaded machine may hold its answers past the
+    // host's frame of waiting: the host waits for them as long as a slow
+    // line may ask it to, so that the first screen is the answered one.
+    if (!opt_.answers_late && !opt_.env.count("ZEPHRIN_ANSWER_WAIT")) env_store.push_back("ZEPHRIN_ANSWER_WAIT=10000");
     if (shell) {
         env_store.push_back("PS1=" + std::string(shell_prompt));
         env_store.push_back("HISTFILE=/dev/null");
