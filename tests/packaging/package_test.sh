@@ -5,12 +5,19 @@
 # second run builds only what changed; JOBS jobs, the processors ctest counts
 # for it), checked by lintian, installed with dpkg, a first session run in a
 # terminal by session_test, and purged again, whatever happened.
-#   package_test.sh SOURCE_DIR WORK_DIR SESSION_TEST JOBS
-# Skips (exit code 77) where it cannot run: not root, no dpkg, or the package
-# installed here already (it is left alone).
+#   package_test.sh [--build-only] SOURCE_DIR WORK_DIR SESSION_TEST JOBS
+# With --build-only (the test build's own step, so that the test finds it
+# done) only the Release tree is built. Skips (exit code 77) where it cannot
+# run: not root, no dpkg, or the package installed here already (it is left alone).
 set -euo pipefail
+build_only=false
+if [ "${1:-}" = --build-only ]; then build_only=true; shift; fi
 src=$1 work=$2 session=$3 jobs=$4
-skip() { echo "SKIPPED: $*"; exit 77; }
+skip() {
+  echo "SKIPPED: $*"
+  $build_only && exit 0  # the build goes on; the test says why it skips
+  exit 77
+}
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
 for tool in dpkg dpkg-deb dpkg-shlibdeps file lintian cpack ninja; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
@@ -27,6 +34,7 @@ if ! { cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZM_TEST
   tail -40 "$log"
   exit 1
 fi
+$build_only && exit 0
 rm -f "$build"/zephrin-monthly_*.deb
 (cd "$build" && cpack -G DEB) >"$log" 2>&1 || { cat "$log"; exit 1; }
 deb=$(ls "$build"/zephrin-monthly_"$(cat "$build/version.txt")"_*.deb)
