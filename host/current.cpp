@@ -30,7 +30,6 @@ constexpr char env_name[] = "ZEPHRIN_PC";
 machine *the_machine = nullptr;  // never destroyed: host threads may use it until exit
 std::unique_ptr<host> the_host;
 int person_fd = STDERR_FILENO;          // where the host showed the PC
-std::atomic<const char *> end_line{nullptr};  // say_at_end's
 std::once_flag attach_once;
 int break_pipe[2] = {-1, -1};
 
@@ -103,10 +102,7 @@ std::optional<terminal_fds> person_terminal() {
 void finish_host() {
     if (!the_host) return;
     the_host->finish();
-    if (const char *line = end_line.exchange(nullptr)) {
-        std::string text = std::string(line) + "\n";
-        [[maybe_unused]] ssize_t n = write(person_fd, text.data(), text.size());
-    }
+    write_end_line(*the_machine, person_fd);
 }
 
 // A program that cannot have its PC cannot show anything: it says why in
@@ -173,7 +169,7 @@ void attach() {
 
 int break_signal_fd() { return break_pipe[0]; }
 
-void say_at_end(const char *line) { end_line = line; }
+void say_at_end(const char *line) { current().set_end_line(line); }
 
 machine &current() {
     std::call_once(attach_once, attach);

@@ -2,6 +2,7 @@
 #include "headless.h"
 
 #include "console_pty.h"
+#include "host.h"
 #include "platform.h"
 
 #include <fcntl.h>
@@ -17,6 +18,13 @@
 extern char **environ;
 
 namespace pc {
+
+void write_end_line(machine &m, int fd) {
+    if (std::string text = m.take_end_line(); !text.empty()) {
+        text += "\n";
+        [[maybe_unused]] ssize_t n = write(fd, text.data(), text.size());
+    }
+}
 
 namespace {
 

@@ -24,6 +24,10 @@ std::unique_ptr<host> start_terminal_host(machine &m, int in_fd, int out_fd);
 // to `out_fd` (a terminal, a pipe or a file); keys from `in_fd`.
 std::unique_ptr<host> start_text_host(machine &m, int in_fd, int out_fd);
 
+// The run's line for the person (say_at_end), if a program of it gave one,
+// written to `fd` once the PC is no longer shown.
+void write_end_line(machine &m, int fd);
+
 // Readable when SIGINT arrived: hosts turn it into Ctrl-Break. The signal
 // handler only writes a byte here, so nothing unsafe runs in it.
 int break_signal_fd();

@@ -539,6 +539,20 @@ uint32_t machine::line_speed() const {
     return v >= min_line_speed && v <= max_line_speed ? v : 0;
 }
 
+void machine::set_end_line(std::string_view line) {
+    guard g(s_);
+    size_t n = std::min(line.size(), size_t(end_line_size - 1));
+    std::memcpy(s_->end_line, line.data(), n);
+    s_->end_line[n] = 0;
+}
+
+std::string machine::take_end_line() {
+    guard g(s_);
+    std::string line(s_->end_line, strnlen(s_->end_line, end_line_size));  // another program may have spoiled its end
+    s_->end_line[0] = 0;
+    return line;
+}
+
 void machine::add_program(pid_t pid) {
     {
         guard g(s_);

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pc {
 
@@ -173,6 +174,10 @@ public:
     // goes. A value out of range reads as 0.
     void set_line_speed(uint32_t bits_per_second);
     uint32_t line_speed() const;
+    // The line for the person at the run's end (say_at_end); taking it
+    // empties it. Cut to a kilobyte.
+    void set_end_line(std::string_view line);
+    std::string take_end_line();
     // The programs that use this PC besides its creator: each adds itself
     // when it finds the PC and goes at its end (a slot whose process has
     // ended is free again). The PC's console gives keys to a foreground group
@@ -264,10 +269,9 @@ machine &current();
 // then the process exits with `code` (or, after an end asked by a signal, as
 // that signal would have ended it).
 [[noreturn]] void exit_program(int code);
-// A line for the person, written on their terminal (or standard error) by the
-// host once it has given the terminal back at the program's end; the last one
-// given counts, and it must live until then. Nothing where this program did
-// not make the PC: it has no host.
+// A line for the person, kept in the PC and written on their terminal (or
+// standard error) by the PC's creator once the PC is no longer shown (this
+// program's own host, or pcwindow's, pctext's...); the last one given counts.
 void say_at_end(const char *line);
 
 // A program that must end in its own orderly way (its files written) takes

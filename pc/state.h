@@ -14,6 +14,7 @@ namespace pc {
 constexpr uint64_t state_magic = 0x5A4550485249'4E31ULL;  // "ZEPHRIN1"
 constexpr int max_key_waiters = 16;
 constexpr int max_programs = 32;
+constexpr int end_line_size = 1024;
 
 // A futex word with a count of sleepers, so that writers make a system call
 // only when somebody is actually asleep on it.
@@ -75,6 +76,9 @@ struct state {
     // A program asks the console to settle (seq counts the asks); the console
     // stores the last ask it settled in settled.seq.
     event_word settle, settled;
+    // A line for the person at the run's end (say_at_end), from whichever
+    // program of the run; its creator writes it once the PC is no longer shown.
+    char end_line[end_line_size];
 };
 
 }  // namespace pc

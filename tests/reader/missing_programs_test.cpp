@@ -42,4 +42,22 @@ TEST(missing_programs, the_pc_shows_nothing_and_the_end_names_them) {
     fs::remove_all(here);
 }
 
+// Under a host of its own (pctext here, pcwindow the same way) the reader is
+// not the PC's maker: the line goes into the PC, and the host writes it on its
+// standard error once the run is over.
+TEST(missing_programs, under_pctext_the_end_names_them_on_standard_error) {
+    std::string tmpl = (fs::temp_directory_path() / "zm-empty-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    fs::path here = tmpl;
+    zm_term_test::vterm_terminal t({.dir = here.string()});
+    t.start((zm_test::program_dir() / "pctext").string(), {(zm_test::program_dir() / "reader").string()});
+    t.type(" q");
+    ASSERT_TRUE(t.wait_for([&] { return t.screen_text().find("Quit?") != std::string::npos; })) << t.screen_text();
+    t.type("y");
+    EXPECT_EQ(t.wait_exit(), 0) << t.stderr_text();
+    std::string line = "reader: could not start menu.com, bv.com (from " + here.string() + ")\n";
+    EXPECT_EQ(zm_term_test::count(t.stderr_text(), line), 1u) << t.stderr_text();
+    fs::remove_all(here);
+}
+
 }  // namespace

@@ -135,5 +135,6 @@ int main(int argc, char **argv) {
     end_of_input.ended();
     if (console) console->child_done();
     host->finish();
+    pc::write_end_line(m, STDERR_FILENO);
     return end_of_input.hung_up() ? 1 : exit_code(status);
 }

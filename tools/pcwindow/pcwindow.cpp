@@ -29,6 +29,7 @@
 #include "cli.h"
 #include "console_pty.h"
 #include "headless.h"
+#include "host.h"
 #include "line_speed.h"
 #include "window/window.h"
 
@@ -178,5 +179,6 @@ int main(int argc, char **argv) {
     // Nothing of the run stays behind: children that outlived the program.
     kill(-run.pid(), SIGKILL);
     hang_up_run(run.pid());  // what it started in groups of their own
+    pc::write_end_line(run.pc, STDERR_FILENO);
     return end.code;
 }
