@@ -49,8 +49,10 @@ namespace door {
 namespace {
 
 // TERM of the reader for a caller whose drop file names an ANSI emulation:
-// the host's code page 437 profile.
-constexpr char bbs_term[] = "ansi-bbs";
+// the host's code page 437 profile, under the name terminfo knows for a PC
+// ANSI terminal, since the display programs have it too (a pager would
+// otherwise find no terminal description).
+constexpr char bbs_term[] = "ansi";
 // How long the run has to end after its hang-up before it is killed.
 constexpr int hang_up_grace_ms = 5000;
 // How long a telnet caller has to say its terminal type and window size.

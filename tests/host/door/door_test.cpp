@@ -349,8 +349,9 @@ TEST(door, a_pager_gives_a_caller_no_shell_and_no_other_copy) {
                                          "echo \"Others: [$(ls \"${PWD%/*}\" | tr '\\n' ' ')]\"\n"
                                          "echo \"Speed: [$ZEPHRIN_BAUD]\"\n"
                                          "touch \"${PWD%/*}/escaped\" /tmp/../escaped 2>/dev/null\n"
-                                         // The run's TERM is the host's profile, which terminfo may not know.
-                                         "TERM=ansi exec less \"$0\"\n";
+                                         // The caller's TERM from the drop file, which terminfo knows.
+                                         "echo \"Term: [$TERM]\"\n"
+                                         "exec less \"$0\"\n";
     fs::permissions(issue / "fool.exe", fs::perms(0755));
     fs::create_directory(s.work / "pcdoor-other");  // another caller's copy
     std::ofstream(s.work / "pcdoor-other" / "QUORVEL.APP") << "theirs";
@@ -364,11 +365,13 @@ TEST(door, a_pager_gives_a_caller_no_shell_and_no_other_copy) {
     t.start("pcdoor", args);
     to_main_menu(t);
     t.type("i");
-    // The two lines come in separate writes; wait for the second.
-    ASSERT_TRUE(wait_screen(t, "Speed: [")) << t.screen_text();
+    // The lines come in separate writes; wait for the last.
+    ASSERT_TRUE(wait_screen(t, "Term: [")) << t.screen_text();
     EXPECT_FALSE(screen_has(t, "pcdoor-other")) << t.screen_text();
     EXPECT_TRUE(screen_has(t, "Speed: [19200]")) << t.screen_text();
+    EXPECT_TRUE(screen_has(t, "Term: [ansi]")) << t.screen_text();
     ASSERT_TRUE(wait_screen(t, "exec less")) << t.screen_text();
+    EXPECT_FALSE(screen_has(t, "not fully functional")) << t.screen_text();
     t.type("!id\r");
     t.type("v");  // the editor, another way out
     ASSERT_TRUE(wait_screen(t, "not available")) << t.screen_text();
