@@ -485,20 +485,24 @@ private:
         if (resting_.exchange(false)) m_.wake_key_sleepers();
     }
 
-    // Draws everything written so far. A non-blocking read first moves what
-    // the kernel still holds on its way to the master, so nothing written
-    // before the call is left behind.
+    // Draws everything written so far. Only a read that finds nothing moves
+    // what the kernel still holds on its way to the master (a read that finds
+    // the echo of a key can leave the program's answer behind it), so reading
+    // goes on until one finds nothing; a program that never stops writing is
+    // drawn a few chunks at a time.
     void drain() {
         std::lock_guard lock(output_mutex_);
         static constexpr size_t chunk = 1 << 16;
+        static constexpr int most_chunks = 16;
         if (!buf_) buf_ = std::make_unique<char[]>(chunk);
         bool any = false;
-        for (;;) {
+        for (int chunks = 0; chunks < most_chunks;) {
             ssize_t n = read(master_, buf_.get(), chunk);
             if (n <= 0) {
                 if (n < 0 && errno == EINTR) continue;
                 break;
             }
+            ++chunks;
             if (discard_) continue;
             if (!any) {
                 int row, col;
@@ -514,7 +518,6 @@ private:
                                  bytes, count, [this](const uint8_t *b, size_t c) { parser_->feed(b, c); },
                                  [this](uint8_t code) { handler_.print(code); });
                          });
-            if (size_t(n) < chunk) break;
         }
         if (!any) return;
         screen_.flush();
