@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "keys.h"
 
@@ -58,6 +60,38 @@ pid_t start_without_terminal(const fs::path &path, const fs::path &dir, const st
 }
 
 fs::path program_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+std::vector<pid_t> processes_in(const fs::path &dir) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    fs::path want = fs::weakly_canonical(dir, ec);
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        std::string n = e.path().filename();
+        if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec2;
+        fs::path cwd = fs::read_symlink(e.path() / "cwd", ec2);
+        if (ec2) continue;
+        auto [end, rest] = std::mismatch(want.begin(), want.end(), cwd.begin(), cwd.end());
+        if (end != want.end()) continue;  // not `dir` nor a folder under it
+        // A zombie has ended: only its parent has not asked yet.
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close_paren = line.rfind(')');
+        if (close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] == 'Z') continue;
+        out.push_back(pid_t(std::stoi(n)));
+    }
+    return out;
+}
+
+bool no_processes_in(const fs::path &dir, std::chrono::seconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!processes_in(dir).empty()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 pc_run::pc_run() : pc(run_.pc), dir(make_temp_dir()) {}
 

@@ -22,6 +22,13 @@ namespace zm_test {
 // Where the project's built programs are (beside the test binary).
 std::filesystem::path program_dir();
 
+// Processes (not zombies) whose working directory is `dir` or under it:
+// what is left of a run.
+std::vector<pid_t> processes_in(const std::filesystem::path &dir);
+// Until none is left (true), or `limit` passed: killed processes end a
+// moment after the kill, with nothing of theirs to wait on but a look.
+bool no_processes_in(const std::filesystem::path &dir, std::chrono::seconds limit = std::chrono::seconds(60));
+
 // Starts the program `path` in `dir` as a person's shell would with no
 // terminal at all: a session of its own, standard input /dev/null, standard
 // output and error into dir/out.txt and dir/err.txt, the environment without

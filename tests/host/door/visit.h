@@ -3,8 +3,6 @@
 // the title, the main menu, an article, the application form, the way out.
 #pragma once
 
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -20,25 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "pc_run.h"
 #include "vterm_terminal.h"
 
 namespace zm_door_test {
 
 using zm_term_test::vterm_terminal;
+using zm_test::no_processes_in;
+using zm_test::processes_in;
 
-// Processes whose working directory is under `dir`: what is left of a run.
-inline std::vector<std::string> processes_in(const std::filesystem::path &dir) {
-    std::vector<std::string> left;
-    DIR *d = opendir("/proc");
-    while (dirent *e = readdir(d)) {
-        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-        std::error_code ec;
-        auto cwd = std::filesystem::read_symlink(std::filesystem::path("/proc") / e->d_name / "cwd", ec);
-        if (!ec && cwd.string().rfind(dir.string(), 0) == 0) left.push_back(e->d_name);
-    }
-    closedir(d);
-    return left;
-}
 
 namespace fs = std::filesystem;
 
@@ -75,17 +63,6 @@ struct sysop {
     }
 };
 
-// Until no process has its directory in `dir` (true), or `limit` passed. The
-// run's last processes may end a moment after the door: nothing of theirs
-// to wait on but a look.
-inline bool no_processes_in(const std::filesystem::path &dir, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!processes_in(dir).empty()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 inline void expect_nothing_left(const sysop &s) {
     EXPECT_TRUE(no_processes_in(s.work));

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "pc_run.h"
 #include "render.h"
 #include "window/scale.h"
 #include "x_display.h"
@@ -438,7 +439,7 @@ TEST(window_run, a_hang_up_of_pcwindow_ends_the_programs_on_it) {
     ASSERT_EQ(report.line(), "ready");
     kill(w.pid(), SIGHUP);
     EXPECT_EQ(w.wait_exit(), 128 + SIGHUP) << "the program's own end, by the hang-up";
-    EXPECT_TRUE(zm_test::processes_in(dir.path).empty());
+    EXPECT_TRUE(zm_test::no_processes_in(dir.path));
 }
 
 std::string answer(int i, size_t length) {
@@ -518,7 +519,7 @@ TEST(window_run, ended_while_the_form_runs_leaves_nothing_running) {
         x.key({}, XK_x);
         c.end(x, w.window);
         EXPECT_EQ(w.wait_exit(), c.code);
-        EXPECT_TRUE(zm_test::processes_in(dir.path).empty());
+        EXPECT_TRUE(zm_test::no_processes_in(dir.path));
         EXPECT_TRUE(fs::exists(dir.path / "QUORVEL.APP"));
     }
 }

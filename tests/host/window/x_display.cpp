@@ -329,25 +329,4 @@ void x_display::close(Window w) {
     XSync(dpy, False);
 }
 
-std::vector<pid_t> processes_in(const fs::path &dir) {
-    std::vector<pid_t> out;
-    std::error_code ec;
-    fs::path want = fs::canonical(dir, ec);
-    for (const auto &e : fs::directory_iterator("/proc", ec)) {
-        std::string n = e.path().filename();
-        if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code ec2;
-        fs::path cwd = fs::read_symlink(e.path() / "cwd", ec2);
-        if (ec2 || cwd != want) continue;
-        // A zombie has ended: only its parent has not asked yet.
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close_paren = line.rfind(')');
-        if (close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] == 'Z') continue;
-        out.push_back(pid_t(std::stoi(n)));
-    }
-    return out;
-}
-
 }  // namespace zm_test

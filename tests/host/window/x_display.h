@@ -69,7 +69,4 @@ private:
     int stop_pipe_[2] = {-1, -1};
 };
 
-// The process ids whose working directory is `dir`.
-std::vector<pid_t> processes_in(const std::filesystem::path &dir);
-
 }  // namespace zm_test
