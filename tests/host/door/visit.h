@@ -27,7 +27,6 @@ using zm_term_test::vterm_terminal;
 using zm_test::no_processes_in;
 using zm_test::processes_in;
 
-
 namespace fs = std::filesystem;
 
 // The sysop's folders for a test: applications and working copies.
