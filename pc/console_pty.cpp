@@ -476,7 +476,7 @@ private:
     // How soon a Linux program on the console is first looked at for
     // waiting, and the longest pause between looks; and how long a child has
     // to find the PC before its keys go to the console anyway.
-    static constexpr std::chrono::milliseconds first_look{20}, last_look_pause{1000}, find_pc{500};
+    static constexpr std::chrono::milliseconds first_look{20}, last_look_pause{1000}, find_pc{2000};
 
     // Something changed that the input thread decides by (a child's start or
     // end, output): it looks again. Only a sleeping thread needs the wake-up.

@@ -16,8 +16,8 @@
 // so it reads them whatever it waits in; Ctrl-Break sends it SIGINT (and the
 // PC's break flag stays set). Right after a child's start the keys wait until
 // it shows that it is a Linux program (it writes to the console, waits for
-// input, or has not found the PC within half a second), so nothing typed for
-// a program on the PC is echoed on the console. Keys that went to the console
+// input, or has not found the PC within two seconds, ample even on a loaded
+// machine), so nothing typed for a program on the PC is echoed on the console. Keys that went to the console
 // and were not read come back to the front of the PC's buffer, in order, when
 // a program on the PC comes to the console or the child ends.
 //
