@@ -122,18 +122,15 @@ private:
 };
 
 // On X11 the window thread sleeps in poll() on the display connection that
-// SDL opened and on an eventfd, and sends its pixels with XPutImage: SDL's
-// own wait sends itself a message through the display server for every event
-// that comes while it waits, and its window surface ends every update with a
-// round trip to the server. Elsewhere (Wayland, the Linux console) SDL's wait
-// and surface serve. A quit signal, whichever thread it meets, wakes the
-// poll (SDL's handler only marks it for the next look at the events).
+// SDL opened and on an eventfd, and the pixels go with XPutImage over a
+// connection of the window's own, from the thread that learns of a change:
+// SDL's wait sends itself a message through the display server for every
+// event that comes while it waits, a frame drawn by the window thread is a
+// hop more, and SDL's window surface ends every update with a round trip to
+// the server. Elsewhere (Wayland, the Linux console) SDL's wait and surface
+// serve. A quit signal, whichever thread it meets, wakes the poll (SDL's
+// handler only marks it for the next look at the events).
 std::atomic<bool> quit_signalled{false};
-bool shm_refused = false;
-
-// From this many pixels on, the server reads an update from shared memory
-// (and is waited for) rather than from the request (about 256 KB).
-constexpr long shared_put_pixels = 64 * 1024;
 std::atomic<int> signal_wake_fd{-1};
 
 void on_quit_signal(int) {
@@ -142,6 +139,11 @@ void on_quit_signal(int) {
     int fd = signal_wake_fd.load();
     if (fd >= 0) [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
 }
+
+// From this many pixels on, the server reads an update from shared memory
+// (and is waited for) rather than from the request (about 256 KB).
+constexpr long shared_put_pixels = 64 * 1024;
+bool shm_refused = false;  // by the server, as the shared image was attached
 
 class sdl_window final : public window_host {
 public:
@@ -157,7 +159,8 @@ public:
             close(wake_fd_);
         }
         free_x_image();
-        if (x_gc_) XFreeGC(x_display_, x_gc_);
+        if (x_gc_) XFreeGC(x_draw_, x_gc_);
+        if (x_draw_) XCloseDisplay(x_draw_);
         SDL_FreeSurface(staging_);
         if (window_) SDL_DestroyWindow(window_);
         SDL_Quit();
@@ -233,16 +236,15 @@ public:
                 }
             }
             settle_right_alt();
-            bool typed = !typed_.empty();
             hand_over_keys();
             beeper_->close_if_done();
-            if (typed) frame |= answer_settled();
             if (frame) {
                 draw_frame();
-            } else if (full_redraw_ || phase_due()) {
-                present(full_redraw_);  // the frame drawn last, in its new phase or place
+            } else {
+                std::lock_guard g(draw_lock_);
+                if (full_redraw_ || phase_due()) present(full_redraw_);  // the frame drawn last, in its new phase or place
             }
-            if (typed) window_draws(false);
+            if (bell_due_.exchange(false)) beeper_->beep();  // one beep for any number rung since the last frame
         }
     }
 
@@ -260,11 +262,21 @@ private:
         if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return;
         x_display_ = info.info.x11.display;
         x_window_ = info.info.x11.window;
+        SDL_GetWindowSize(window_, &x_width_, &x_height_);
+        x_draw_ = XOpenDisplay(XDisplayString(x_display_));
         XWindowAttributes a{};
-        if (XGetWindowAttributes(x_display_, x_window_, &a) && a.depth == 24 && a.visual->red_mask == 0xFF0000 &&
+        if (x_draw_ && XGetWindowAttributes(x_draw_, x_window_, &a) && a.depth == 24 && a.visual->red_mask == 0xFF0000 &&
             a.visual->green_mask == 0x00FF00 && a.visual->blue_mask == 0x0000FF) {
-            x_visual_ = a.visual;
-            x_gc_ = XCreateGC(x_display_, x_window_, 0, nullptr);
+            XImage *probe = XCreateImage(x_draw_, a.visual, 24, ZPixmap, 0, nullptr, 1, 1, 32, 0);
+            if (probe && probe->bits_per_pixel == 32) {
+                x_visual_ = a.visual;
+                x_gc_ = XCreateGC(x_draw_, x_window_, 0, nullptr);
+            }
+            if (probe) XDestroyImage(probe);
+        }
+        if (!x_gc_ && x_draw_) {
+            XCloseDisplay(x_draw_);  // SDL's surface converts the pixels
+            x_draw_ = nullptr;
         }
         wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake_fd_ < 0) return;
@@ -302,16 +314,17 @@ private:
         SDL_PushEvent(&e);
     }
 
-    // The pacer's thread asks the window's thread to draw each settled
-    // screen (or due frame) and waits until it has, so the window sleeps on
-    // its one wait.
+    // Each settled screen (or due frame): drawn by the pacer's thread itself
+    // on X11; elsewhere it asks the window's thread to draw it and waits
+    // until it has, so the window sleeps on its one wait.
     void pace() {
         for (;;) {
             if (pacer_.wait() == frame_pacer::reason::stopped) return;
+            if (x_gc_) {
+                draw_frame();
+                continue;
+            }
             std::unique_lock g(frame_lock_);
-            frame_done_.wait(g, [this] { return !window_draws_ || stopping_; });
-            if (stopping_) return;
-            if (!pacer_.pending()) continue;  // the window's thread drew it meanwhile
             frame_wanted_ = true;
             g.unlock();
             wake();
@@ -331,40 +344,24 @@ private:
         pacing_.join();
     }
 
-    // Keys have just gone in: the program's answer is drawn by this thread
-    // as soon as the PC settles (the keys taken, a program waiting for the
-    // next), not by way of the pacer's thread and a wake back. True when it
-    // settled with something to draw; it waits at most a frame, and the
-    // pacer leaves the PC alone until window_draws(false).
-    bool answer_settled() {
-        window_draws(true);
-        auto deadline = steady::now() + frame_pacer::default_interval;
-        for (;;) {
-            uint32_t waiting = m_.wait_seq();
-            if (m_.idle()) return pacer_.pending();
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
-            if (left <= 0) return false;
-            m_.wait_for_waiter(waiting, int(left));
-        }
-    }
-    void window_draws(bool on) {
-        {
-            std::lock_guard g(frame_lock_);
-            window_draws_ = on;
-        }
-        if (!on) frame_done_.notify_all();
+    void input_seen() {
+        std::lock_guard g(draw_lock_);
+        blink_.input(steady::now());
     }
 
     // True when the run is over (a key after the program's end).
     bool handle(const SDL_Event &e) {
         switch (e.type) {
         case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED)
+            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                std::lock_guard g(draw_lock_);
                 full_redraw_ = true;
-            if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) blink_.input(steady::now());
+                if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) x_width_ = e.window.data1, x_height_ = e.window.data2;
+            }
+            if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) input_seen();
             break;
         case SDL_KEYDOWN:
-            blink_.input(steady::now());
+            input_seen();
             return key_down(e.key);
         case SDL_TEXTINPUT:
             if (ended_) break;
@@ -463,6 +460,7 @@ private:
     void toggle_fullscreen() {
         bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
         SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        std::lock_guard g(draw_lock_);
         full_redraw_ = true;
     }
 
@@ -479,22 +477,27 @@ private:
     }
 
     // Only the blink (until it stops) and the bell's end need a timer.
-    int next_wake_ms() const {
+    int next_wake_ms() {
         int wait = -1;
         auto now = steady::now();
-        if (auto turn = blinks() ? blink_.next_turn(now) : std::nullopt)
+        std::unique_lock g(draw_lock_);
+        auto turn = blinks() ? blink_.next_turn(now) : std::nullopt;
+        g.unlock();
+        if (turn)
             wait = int(std::max<long>(0, std::chrono::ceil<std::chrono::milliseconds>(*turn - now).count()));
         if (int ms = beeper_->ms_to_close(); ms >= 0) wait = wait < 0 ? ms : std::min(wait, ms);
         return wait;
     }
 
     // A settled screen (or a due frame) from the pacer: drawn, then the
-    // programs waiting for it go on.
+    // programs waiting for it go on. The window's thread rings the bell.
     void draw_frame() {
+        std::lock_guard d(draw_lock_);
         m_.take_snapshot(snap_);
         if (snap_.bell_seq != bells_heard_) {
-            beeper_->beep();  // one beep for any number rung since the last frame
             bells_heard_ = snap_.bell_seq;
+            bell_due_ = true;
+            wake();
         }
         has_blinking_cells_ = false;
         if (snap_.blink_enabled)
@@ -571,31 +574,25 @@ private:
     };
     bool open_canvas(canvas &c) {
         if (x_gc_) {
-            int w = 0, h = 0;
-            SDL_GetWindowSize(window_, &w, &h);
+            int w = x_width_, h = x_height_;
             if (w <= 0 || h <= 0) return false;
             if (!x_image_ || x_image_->width != w || x_image_->height != h) {
                 free_x_image();
                 if (!make_shared_image(w, h)) {
                     x_pixels_.assign(size_t(w) * size_t(h), 0);
-                    x_image_ = XCreateImage(x_display_, x_visual_, 24, ZPixmap, 0, reinterpret_cast<char *>(x_pixels_.data()),
+                    x_image_ = XCreateImage(x_draw_, x_visual_, 24, ZPixmap, 0, reinterpret_cast<char *>(x_pixels_.data()),
                                             unsigned(w), unsigned(h), 32, w * 4);
                     // The words as they are in memory; Xlib turns them for the server.
                     if (x_image_) x_image_->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
                 }
                 c.fresh = true;
             }
-            if (x_image_ && x_image_->bits_per_pixel == 32) {
-                c.pixels = reinterpret_cast<uint32_t *>(x_image_->data);
-                c.pitch = x_image_->bytes_per_line / 4;
-                c.width = w;
-                c.height = h;
-                return true;
-            }
-            // A server whose pixels are not the frame's words: SDL converts.
-            free_x_image();
-            XFreeGC(x_display_, x_gc_);
-            x_gc_ = nullptr;
+            if (!x_image_) return false;
+            c.pixels = reinterpret_cast<uint32_t *>(x_image_->data);
+            c.pitch = x_image_->bytes_per_line / 4;
+            c.width = w;
+            c.height = h;
+            return true;
         }
         c.surface = SDL_GetWindowSurface(window_);
         if (!c.surface) return false;
@@ -620,11 +617,11 @@ private:
     void show(const canvas &c, const area &a) {
         if (x_gc_) {
             if (x_shm_.shmaddr && long(a.width) * a.height >= shared_put_pixels) {
-                XShmPutImage(x_display_, x_window_, x_gc_, x_image_, a.x, a.y, a.x, a.y, unsigned(a.width), unsigned(a.height), False);
-                XSync(x_display_, False);
+                XShmPutImage(x_draw_, x_window_, x_gc_, x_image_, a.x, a.y, a.x, a.y, unsigned(a.width), unsigned(a.height), False);
+                XSync(x_draw_, False);
             } else {
-                XPutImage(x_display_, x_window_, x_gc_, x_image_, a.x, a.y, a.x, a.y, unsigned(a.width), unsigned(a.height));
-                XFlush(x_display_);
+                XPutImage(x_draw_, x_window_, x_gc_, x_image_, a.x, a.y, a.x, a.y, unsigned(a.width), unsigned(a.height));
+                XFlush(x_draw_);
             }
             return;
         }
@@ -637,9 +634,9 @@ private:
     }
     // The X image in memory shared with a local server (MIT-SHM).
     bool make_shared_image(int w, int h) {
-        std::string name = XDisplayString(x_display_);
-        if (!(name.starts_with(":") || name.starts_with("unix:")) || !XShmQueryExtension(x_display_)) return false;
-        x_image_ = XShmCreateImage(x_display_, x_visual_, 24, ZPixmap, nullptr, &x_shm_, unsigned(w), unsigned(h));
+        std::string name = XDisplayString(x_draw_);
+        if (!(name.starts_with(":") || name.starts_with("unix:")) || !XShmQueryExtension(x_draw_)) return false;
+        x_image_ = XShmCreateImage(x_draw_, x_visual_, 24, ZPixmap, nullptr, &x_shm_, unsigned(w), unsigned(h));
         if (!x_image_) return false;
         x_shm_.shmid = shmget(IPC_PRIVATE, size_t(x_image_->bytes_per_line) * size_t(h), IPC_CREAT | 0600);
         void *at = x_shm_.shmid >= 0 ? shmat(x_shm_.shmid, nullptr, 0) : reinterpret_cast<void *>(-1);
@@ -648,13 +645,13 @@ private:
             x_shm_.shmaddr = x_image_->data = static_cast<char *>(at);
             x_shm_.readOnly = False;
             // A server that cannot attach it says so by an error, not to be fatal here.
-            XSync(x_display_, False);
+            XSync(x_draw_, False);
             shm_refused = false;
             XErrorHandler before = XSetErrorHandler([](Display *, XErrorEvent *) {
                 shm_refused = true;
                 return 0;
             });
-            attached = XShmAttach(x_display_, &x_shm_) && (XSync(x_display_, False), !shm_refused);
+            attached = XShmAttach(x_draw_, &x_shm_) && (XSync(x_draw_, False), !shm_refused);
             XSetErrorHandler(before);
         }
         if (x_shm_.shmid >= 0) shmctl(x_shm_.shmid, IPC_RMID, nullptr);  // gone once both have let go
@@ -672,8 +669,8 @@ private:
     void free_x_image() {
         if (!x_image_) return;
         if (x_shm_.shmaddr) {
-            XShmDetach(x_display_, &x_shm_);
-            XSync(x_display_, False);
+            XShmDetach(x_draw_, &x_shm_);
+            XSync(x_draw_, False);
             shmdt(x_shm_.shmaddr);
             x_shm_ = {};
         }
@@ -749,8 +746,12 @@ private:
     Uint32 wake_event_ = 0;
     Display *x_display_ = nullptr;  // SDL's connection; nullptr elsewhere
     Window x_window_ = 0;
+    // The drawing: a connection of its own (used under draw_lock_), set
+    // when the window's pixels are the frame's words.
+    Display *x_draw_ = nullptr;
     Visual *x_visual_ = nullptr;
-    GC x_gc_ = nullptr;  // set when the frame goes by XPutImage
+    GC x_gc_ = nullptr;
+    int x_width_ = 0, x_height_ = 0;  // the window's, as SDL last said
     XImage *x_image_ = nullptr;
     std::vector<uint32_t> x_pixels_;  // the image's memory unless shared
     XShmSegmentInfo x_shm_{};
@@ -761,10 +762,13 @@ private:
     std::thread pacing_;
     std::mutex frame_lock_;
     std::condition_variable frame_done_;
-    bool frame_wanted_ = false, stopping_ = false, window_draws_ = false;
+    bool frame_wanted_ = false, stopping_ = false;
     std::optional<int> end_code_;  // told by program_ended()
     std::unique_ptr<beeper> beeper_ = std::make_unique<beeper>();
 
+    // What is drawn, and how: by the pacer's thread (X11) or the window's.
+    std::mutex draw_lock_;
+    std::atomic<bool> bell_due_{false};
     snapshot snap_;
     image frame_, last_frame_;
     // What frame_ was rendered from, to render only the rows that change.
