@@ -219,10 +219,12 @@ public:
         for (;;) {
             SDL_Event e;
             bool got = wait_event(e, next_wake_ms());
+            // The rest of what that wait took in, without looking at the
+            // connection again for each: the keys go in the sooner.
             while (got) {
                 if (e.type == SDL_QUIT) return true;
                 if (handle(e)) return false;
-                got = SDL_PollEvent(&e) != 0;
+                got = SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
             }
             if (quit_signalled) return true;
             bool frame = false;
@@ -238,6 +240,11 @@ public:
             settle_right_alt();
             hand_over_keys();
             beeper_->close_if_done();
+            if (input_at_) {
+                std::lock_guard g(draw_lock_);
+                blink_.input(*input_at_);
+                input_at_.reset();
+            }
             if (frame) {
                 draw_frame();
             } else {
@@ -344,10 +351,9 @@ private:
         pacing_.join();
     }
 
-    void input_seen() {
-        std::lock_guard g(draw_lock_);
-        blink_.input(steady::now());
-    }
+    // Told to the blink once the keys have gone in: the drawing may hold
+    // its lock meanwhile.
+    void input_seen() { input_at_ = steady::now(); }
 
     // True when the run is over (a key after the program's end).
     bool handle(const SDL_Event &e) {
@@ -785,6 +791,7 @@ private:
     bool has_blinking_cells_ = false, drawn_cursor_phase_ = true, drawn_text_phase_ = true;
     uint32_t bells_heard_ = 0;  // the PC is new: no bell before the window's
     blink_clock blink_;
+    std::optional<steady::time_point> input_at_;  // a key or the focus in this batch of events
 
     std::deque<uint16_t> typed_;  // this batch of events' keys, for the intake
     uint8_t typed_scan_ = 0;
