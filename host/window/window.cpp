@@ -270,7 +270,8 @@ private:
         x_display_ = info.info.x11.display;
         x_window_ = info.info.x11.window;
         SDL_GetWindowSize(window_, &x_width_, &x_height_);
-        x_draw_ = XOpenDisplay(XDisplayString(x_display_));
+        // Asked for the GPU (the hint from the environment): SDL's surface draws.
+        if (!SDL_GetHintBoolean(SDL_HINT_FRAMEBUFFER_ACCELERATION, SDL_FALSE)) x_draw_ = XOpenDisplay(XDisplayString(x_display_));
         XWindowAttributes a{};
         if (x_draw_ && XGetWindowAttributes(x_draw_, x_window_, &a) && a.depth == 24 && a.visual->red_mask == 0xFF0000 &&
             a.visual->green_mask == 0x00FF00 && a.visual->blue_mask == 0x0000FF) {
