@@ -5,7 +5,8 @@
 // article in view.com, the form), then every thread of every process of the
 // run counted over a window: context switches (voluntary and not, from
 // /proc/PID/task/TID/status) and CPU ticks (utime + stime), beside `sleep`
-// counted the same way in the same run.
+// counted the same way in the same run. Under pcwindow the window starts
+// once the cursor has stopped blinking (blink_timeout after the last key).
 //
 //   idle_bench [SECONDS] [HOST...]      (hosts: terminal text window)
 #include <X11/keysym.h>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "process_usage.h"
+#include "window/blink.h"
 #include "x_display.h"
 
 extern char **environ;
@@ -195,7 +197,8 @@ int main(int argc, char **argv) {
                     x.key({}, keysym_for(*k));
                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 }
-                std::this_thread::sleep_for(std::chrono::seconds(settle));
+                // The window counted once the blink has stopped.
+                std::this_thread::sleep_for(pc::window::blink_timeout + std::chrono::seconds(1));
                 u = measure(pid, seconds);
                 end(pid);
             } else {

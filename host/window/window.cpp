@@ -2,10 +2,23 @@
 #include "window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "blink.h"
 #include "frame_pacer.h"
 #include "key_intake.h"
 #include "keyboard.h"
@@ -29,11 +43,6 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 constexpr int monitor_width = 720, monitor_height = 540;  // one scale step at 4:3
-
-// The VGA blinks from its 60 Hz frame count: the cursor every 8 frames,
-// blinking text every 16 (3.75 Hz and 1.875 Hz for a whole on-off cycle).
-constexpr int frames_per_second = 60;
-constexpr int cursor_frames = 8, text_frames = 16;
 
 // The PC speaker's beep at the BIOS's pitch, short.
 constexpr int beep_hz = 896, beep_ms = 120;
@@ -112,13 +121,46 @@ private:
     steady::time_point ends_{};
 };
 
+// On X11 the window thread sleeps in poll() on the display connection that
+// SDL opened and on an eventfd, and the pixels go with XPutImage over a
+// connection of the window's own, from the thread that learns of a change:
+// SDL's wait sends itself a message through the display server for every
+// event that comes while it waits, a frame drawn by the window thread is a
+// hop more, and SDL's window surface ends every update with a round trip to
+// the server. Elsewhere (Wayland, the Linux console) SDL's wait and surface
+// serve. A quit signal, whichever thread it meets, wakes the poll (SDL's
+// handler only marks it for the next look at the events).
+std::atomic<bool> quit_signalled{false};
+std::atomic<int> signal_wake_fd{-1};
+
+void on_quit_signal(int) {
+    quit_signalled = true;
+    uint64_t one = 1;
+    int fd = signal_wake_fd.load();
+    if (fd >= 0) [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
+}
+
+// From this many pixels on, the server reads an update from shared memory
+// (and is waited for) rather than from the request (about 256 KB).
+constexpr long shared_put_pixels = 64 * 1024;
+bool shm_refused = false;  // by the server, as the shared image was attached
+
 class sdl_window final : public window_host {
 public:
-    sdl_window(machine &m, const options &o) : m_(m), options_(o), pacer_(m), intake_(m) {}
+    sdl_window(machine &m, const options &o) : m_(m), options_(o), pacer_(m), intake_(m), blink_(steady::now()) {}
     ~sdl_window() override {
         stop_pacing();
         m_.set_host_present(false);
         beeper_.reset();
+        if (wake_fd_ >= 0) {
+            signal_wake_fd = -1;
+            sigaction(SIGTERM, &old_term_, nullptr);
+            sigaction(SIGINT, &old_int_, nullptr);
+            close(wake_fd_);
+        }
+        free_x_image();
+        if (x_gc_) XFreeGC(x_draw_, x_gc_);
+        if (x_draw_) XCloseDisplay(x_draw_);
         SDL_FreeSurface(staging_);
         if (window_) SDL_DestroyWindow(window_);
         SDL_Quit();
@@ -141,8 +183,7 @@ public:
             else error = std::string("cannot open a window: ") + SDL_GetError();
             return false;
         }
-        frame_event_ = SDL_RegisterEvents(2);
-        ended_event_ = frame_event_ + 1;
+        wake_event_ = SDL_RegisterEvents(1);
         int scale = options_.scale;
         if (scale <= 0) {
             SDL_Rect usable{0, 0, monitor_width, monitor_height};
@@ -159,39 +200,58 @@ public:
         }
         SDL_SetWindowMinimumSize(window_, monitor_width / 4, monitor_height / 4);
         SDL_StartTextInput();
+        open_x11();
         m_.set_host_present(true);
-        start_ = steady::now();
+        blink_ = blink_clock(steady::now());
         pacing_ = std::thread([this] { pace(); });
         return true;
     }
 
     void program_ended(int code) override {
-        SDL_Event e{};
-        e.type = ended_event_;
-        e.user.code = code;
-        SDL_PushEvent(&e);
+        {
+            std::lock_guard g(frame_lock_);
+            end_code_ = code;
+        }
+        wake();
     }
 
     bool run() override {
         for (;;) {
             SDL_Event e;
-            int wait = next_wake_ms();
-            bool got = wait < 0 ? SDL_WaitEvent(&e) != 0 : SDL_WaitEventTimeout(&e, wait) != 0;
-            bool frame = false;
+            bool got = wait_event(e, next_wake_ms());
+            // The rest of what that wait took in, without looking at the
+            // connection again for each: the keys go in the sooner.
             while (got) {
                 if (e.type == SDL_QUIT) return true;
-                if (e.type == frame_event_) frame = true;
                 if (handle(e)) return false;
-                got = SDL_PollEvent(&e) != 0;
+                got = SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
+            }
+            if (quit_signalled) return true;
+            bool frame = false;
+            {
+                std::lock_guard g(frame_lock_);
+                frame = frame_wanted_;
+                if (end_code_ && !ended_) {
+                    ended_ = true;
+                    exit_code_ = *end_code_;
+                    SDL_SetWindowTitle(window_, title().c_str());
+                }
             }
             settle_right_alt();
             hand_over_keys();
             beeper_->close_if_done();
+            if (input_at_) {
+                std::lock_guard g(draw_lock_);
+                blink_.input(*input_at_);
+                input_at_.reset();
+            }
             if (frame) {
                 draw_frame();
-            } else if (full_redraw_ || phase_due()) {
-                present(full_redraw_);  // the frame drawn last, in its new phase or place
+            } else {
+                std::lock_guard g(draw_lock_);
+                if (full_redraw_ || phase_due()) present(full_redraw_);  // the frame drawn last, in its new phase or place
             }
+            if (bell_due_.exchange(false)) beeper_->beep();  // one beep for any number rung since the last frame
         }
     }
 
@@ -201,17 +261,82 @@ private:
         return options_.title + " - Zephrin Monthly";
     }
 
-    // The pacer's thread turns each settled screen (or due frame) into a
-    // window event and waits until the window has drawn it, so the loop
-    // sleeps on one queue.
+    // The X connection under SDL's window, when there is one with a visual
+    // whose pixels are the frame's 0x00RRGGBB words.
+    void open_x11() {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return;
+        x_display_ = info.info.x11.display;
+        x_window_ = info.info.x11.window;
+        SDL_GetWindowSize(window_, &x_width_, &x_height_);
+        // Asked for the GPU (the hint from the environment): SDL's surface draws.
+        if (!SDL_GetHintBoolean(SDL_HINT_FRAMEBUFFER_ACCELERATION, SDL_FALSE)) x_draw_ = XOpenDisplay(XDisplayString(x_display_));
+        XWindowAttributes a{};
+        if (x_draw_ && XGetWindowAttributes(x_draw_, x_window_, &a) && a.depth == 24 && a.visual->red_mask == 0xFF0000 &&
+            a.visual->green_mask == 0x00FF00 && a.visual->blue_mask == 0x0000FF) {
+            XImage *probe = XCreateImage(x_draw_, a.visual, 24, ZPixmap, 0, nullptr, 1, 1, 32, 0);
+            if (probe && probe->bits_per_pixel == 32) {
+                x_visual_ = a.visual;
+                x_gc_ = XCreateGC(x_draw_, x_window_, 0, nullptr);
+            }
+            if (probe) XDestroyImage(probe);
+        }
+        if (!x_gc_ && x_draw_) {
+            XCloseDisplay(x_draw_);  // SDL's surface converts the pixels
+            x_draw_ = nullptr;
+        }
+        wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_fd_ < 0) return;
+        signal_wake_fd = wake_fd_;
+        struct sigaction quit {};
+        quit.sa_handler = on_quit_signal;
+        sigemptyset(&quit.sa_mask);
+        sigaction(SIGTERM, &quit, &old_term_);
+        sigaction(SIGINT, &quit, &old_int_);
+    }
+
+    // The next event, waiting at most `ms` (< 0: without a limit) for one
+    // or for a wake(); false on a wake or the time-out.
+    bool wait_event(SDL_Event &e, int ms) {
+        if (wake_fd_ < 0) return (ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, ms)) != 0;
+        // Takes in what the connection holds (also what a write of ours read
+        // meanwhile) and flushes ours, so the poll misses nothing.
+        if (SDL_PollEvent(&e)) return true;
+        pollfd p[2] = {{ConnectionNumber(x_display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        if (poll(p, 2, ms) > 0 && (p[1].revents & POLLIN)) {
+            uint64_t n;
+            [[maybe_unused]] ssize_t r = read(wake_fd_, &n, sizeof n);
+        }
+        return SDL_PollEvent(&e) != 0;
+    }
+    // From any thread: run()'s wait ends and it looks at what it was told.
+    void wake() {
+        if (wake_fd_ >= 0) {
+            uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
+            return;
+        }
+        SDL_Event e{};
+        e.type = wake_event_;
+        SDL_PushEvent(&e);
+    }
+
+    // Each settled screen (or due frame): drawn by the pacer's thread itself
+    // on X11; elsewhere it asks the window's thread to draw it and waits
+    // until it has, so the window sleeps on its one wait.
     void pace() {
         for (;;) {
             if (pacer_.wait() == frame_pacer::reason::stopped) return;
+            if (x_gc_) {
+                draw_frame();
+                continue;
+            }
             std::unique_lock g(frame_lock_);
             frame_wanted_ = true;
-            SDL_Event e{};
-            e.type = frame_event_;
-            SDL_PushEvent(&e);
+            g.unlock();
+            wake();
+            g.lock();
             frame_done_.wait(g, [this] { return !frame_wanted_ || stopping_; });
             if (stopping_) return;
         }
@@ -227,20 +352,24 @@ private:
         pacing_.join();
     }
 
+    // Told to the blink once the keys have gone in: the drawing may hold
+    // its lock meanwhile.
+    void input_seen() { input_at_ = steady::now(); }
+
     // True when the run is over (a key after the program's end).
     bool handle(const SDL_Event &e) {
-        if (e.type == ended_event_) {
-            ended_ = true;
-            exit_code_ = e.user.code;
-            SDL_SetWindowTitle(window_, title().c_str());
-            return false;
-        }
         switch (e.type) {
         case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED)
+            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                std::lock_guard g(draw_lock_);
                 full_redraw_ = true;
+                if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) x_width_ = e.window.data1, x_height_ = e.window.data2;
+            }
+            if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) input_seen();
             break;
-        case SDL_KEYDOWN: return key_down(e.key);
+        case SDL_KEYDOWN:
+            input_seen();
+            return key_down(e.key);
         case SDL_TEXTINPUT:
             if (ended_) break;
             if (right_alt_) {
@@ -338,15 +467,9 @@ private:
     void toggle_fullscreen() {
         bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
         SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        std::lock_guard g(draw_lock_);
         full_redraw_ = true;
     }
-
-    long frame_now() const {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - start_).count();
-        return long(ms * frames_per_second / 1000);
-    }
-    bool cursor_phase(long frame) const { return (frame / cursor_frames) % 2 == 0; }
-    bool text_phase(long frame) const { return (frame / text_frames) % 2 == 0; }
 
     // Blinking needs the timer only while something that blinks is shown.
     bool blinks() const {
@@ -356,29 +479,32 @@ private:
     }
     bool phase_due() const {
         if (!blinks()) return false;
-        long f = frame_now();
-        return cursor_phase(f) != drawn_cursor_phase_ || text_phase(f) != drawn_text_phase_;
+        auto now = steady::now();
+        return blink_.cursor_shown(now) != drawn_cursor_phase_ || blink_.text_shown(now) != drawn_text_phase_;
     }
 
-    // Only the blink and the bell's end need a timer.
-    int next_wake_ms() const {
+    // Only the blink (until it stops) and the bell's end need a timer.
+    int next_wake_ms() {
         int wait = -1;
-        if (blinks()) {
-            long next = (frame_now() / cursor_frames + 1) * cursor_frames;
-            auto due = start_ + std::chrono::milliseconds(next * 1000 / frames_per_second + 1);
-            wait = int(std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(due - steady::now()).count()));
-        }
+        auto now = steady::now();
+        std::unique_lock g(draw_lock_);
+        auto turn = blinks() ? blink_.next_turn(now) : std::nullopt;
+        g.unlock();
+        if (turn)
+            wait = int(std::max<long>(0, std::chrono::ceil<std::chrono::milliseconds>(*turn - now).count()));
         if (int ms = beeper_->ms_to_close(); ms >= 0) wait = wait < 0 ? ms : std::min(wait, ms);
         return wait;
     }
 
     // A settled screen (or a due frame) from the pacer: drawn, then the
-    // programs waiting for it go on.
+    // programs waiting for it go on. The window's thread rings the bell.
     void draw_frame() {
+        std::lock_guard d(draw_lock_);
         m_.take_snapshot(snap_);
         if (snap_.bell_seq != bells_heard_) {
-            beeper_->beep();  // one beep for any number rung since the last frame
             bells_heard_ = snap_.bell_seq;
+            bell_due_ = true;
+            wake();
         }
         has_blinking_cells_ = false;
         if (snap_.blink_enabled)
@@ -397,12 +523,12 @@ private:
     // since the window's last picture is scaled and sent.
     void present(bool full) {
         full_redraw_ = false;
-        long f = frame_now();
+        auto now = steady::now();
         render_options o;
-        o.draw_cursor = cursor_phase(f);
-        o.blink_on = text_phase(f);
-        int first = 0, last = text_rows - 1;
-        bool rows_only = !full && changed_rows(o, first, last);
+        o.draw_cursor = blink_.cursor_shown(now);
+        o.blink_on = blink_.text_shown(now);
+        int first = 0, last = text_rows - 1, first_col = 0, last_col = text_columns - 1;
+        bool rows_only = !full && changed_cells(o, first, last, first_col, last_col);
         drawn_cursor_phase_ = o.draw_cursor;
         drawn_text_phase_ = o.blink_on;
         if (rows_only && first > last) return;  // nothing of the picture changed
@@ -414,26 +540,22 @@ private:
         std::memcpy(drawn_.text, snap_.text, sizeof drawn_.text);
         std::memcpy(drawn_.dac, snap_.dac, sizeof drawn_.dac);
         const image &frame = frame_;
-        SDL_Surface *surface = SDL_GetWindowSurface(window_);
         drawn_.valid = false;  // until the window has it
-        if (!surface) return;
-        bool direct = surface->format->format == SDL_PIXELFORMAT_RGB888 || surface->format->format == SDL_PIXELFORMAT_ARGB8888;
-        area to = fit_4_3(surface->w, surface->h);
+        canvas c;
+        if (!open_canvas(c)) return;
+        full |= c.fresh;
+        area to = fit_4_3(c.width, c.height);
         if (to != plan_.to || frame.width != plan_.src_w || frame.height != plan_.src_h) {
             plan_ = make_plan(frame.width, frame.height, to);
             full = true;
         }
-        if (!direct && (!staging_ || staging_->w != surface->w || staging_->h != surface->h)) {
-            SDL_FreeSurface(staging_);
-            staging_ = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_RGB888);
-            full = true;
-        }
-        SDL_Surface *target = direct ? surface : staging_;
-        if (!target) return;
         drawn_.valid = true;
         int sx0 = 0, sy0 = 0, sx1 = frame.width, sy1 = frame.height;
         if (rows_only && !full) {
-            // Only those rows were rendered: the rest is as drawn last.
+            // Only those rows were rendered (the rest is as drawn last), and
+            // only those columns of them differ.
+            sx0 = first_col * glyph_width;
+            sx1 = (last_col + 1) * glyph_width;
             sy0 = first * glyph_height;
             sy1 = (last + 1) * glyph_height;
             size_t at = size_t(sy0) * size_t(frame.width) * 3, size = size_t(sy1 - sy0) * size_t(frame.width) * 3;
@@ -441,26 +563,135 @@ private:
         } else if (!full && !changed_region(frame, sx0, sy0, sx1, sy1)) {
             return;
         }
-        SDL_LockSurface(target);
-        auto *pixels = static_cast<uint32_t *>(target->pixels);
-        int pitch = target->pitch / 4;
-        if (full) std::memset(target->pixels, 0, size_t(target->pitch) * size_t(target->h));  // black around the monitor
-        area drawn = scale(frame, plan_, sx0, sy0, sx1, sy1, pixels, pitch);
-        SDL_UnlockSurface(target);
+        if (full) std::fill_n(c.pixels, size_t(c.pitch) * size_t(c.height), 0u);  // black around the monitor
+        area drawn = scale(frame, plan_, sx0, sy0, sx1, sy1, c.pixels, c.pitch);
         if (!rows_only) last_frame_ = frame;
-        SDL_Rect r{drawn.x, drawn.y, drawn.width, drawn.height};
-        if (full) r = {0, 0, surface->w, surface->h};
-        if (!direct) SDL_BlitSurface(staging_, &r, surface, &r);
-        if (full)
-            SDL_UpdateWindowSurface(window_);
-        else if (r.w > 0 && r.h > 0)
-            SDL_UpdateWindowSurfaceRects(window_, &r, 1);
+        if (full) drawn = {0, 0, c.width, c.height};
+        if (drawn.width > 0 && drawn.height > 0) show(c, drawn);
     }
 
-    // Text rows first..last, where the snapshot differs from the one drawn last
-    // and nothing else does (mode, colours, blink, cursor shape, the blink
-    // phases): then only those need rendering. An empty range: nothing.
-    bool changed_rows(const render_options &o, int &first, int &last) const {
+    // Where a frame's pixels are drawn before they are shown: the X image's
+    // own memory, or SDL's window surface (through a surface of the frame's
+    // format when the window's differs). `fresh`: new, so drawn whole.
+    struct canvas {
+        uint32_t *pixels = nullptr;
+        int pitch = 0, width = 0, height = 0;  // in pixels
+        bool fresh = false;
+        SDL_Surface *surface = nullptr, *target = nullptr;
+    };
+    bool open_canvas(canvas &c) {
+        if (x_gc_) {
+            int w = x_width_, h = x_height_;
+            if (w <= 0 || h <= 0) return false;
+            if (!x_image_ || x_image_->width != w || x_image_->height != h) {
+                free_x_image();
+                if (!make_shared_image(w, h)) {
+                    x_pixels_.assign(size_t(w) * size_t(h), 0);
+                    x_image_ = XCreateImage(x_draw_, x_visual_, 24, ZPixmap, 0, reinterpret_cast<char *>(x_pixels_.data()),
+                                            unsigned(w), unsigned(h), 32, w * 4);
+                    // The words as they are in memory; Xlib turns them for the server.
+                    if (x_image_) x_image_->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+                }
+                c.fresh = true;
+            }
+            if (!x_image_) return false;
+            c.pixels = reinterpret_cast<uint32_t *>(x_image_->data);
+            c.pitch = x_image_->bytes_per_line / 4;
+            c.width = w;
+            c.height = h;
+            return true;
+        }
+        c.surface = SDL_GetWindowSurface(window_);
+        if (!c.surface) return false;
+        bool direct = c.surface->format->format == SDL_PIXELFORMAT_RGB888 || c.surface->format->format == SDL_PIXELFORMAT_ARGB8888;
+        if (!direct && (!staging_ || staging_->w != c.surface->w || staging_->h != c.surface->h)) {
+            SDL_FreeSurface(staging_);
+            staging_ = SDL_CreateRGBSurfaceWithFormat(0, c.surface->w, c.surface->h, 32, SDL_PIXELFORMAT_RGB888);
+            c.fresh = true;
+        }
+        c.target = direct ? c.surface : staging_;
+        if (!c.target) return false;
+        c.pixels = static_cast<uint32_t *>(c.target->pixels);
+        c.pitch = c.target->pitch / 4;
+        c.width = c.target->w;
+        c.height = c.target->h;
+        return true;
+    }
+    // The drawn rectangle onto the window. On X11 a few cells go in the
+    // request itself, without waiting for the server; a large part is read
+    // by the server from the shared image, which is not drawn on again
+    // before the server has it.
+    void show(const canvas &c, const area &a) {
+        if (x_gc_) {
+            if (x_shm_.shmaddr && long(a.width) * a.height >= shared_put_pixels) {
+                XShmPutImage(x_draw_, x_window_, x_gc_, x_image_, a.x, a.y, a.x, a.y, unsigned(a.width), unsigned(a.height), False);
+                XSync(x_draw_, False);
+            } else {
+                XPutImage(x_draw_, x_window_, x_gc_, x_image_, a.x, a.y, a.x, a.y, unsigned(a.width), unsigned(a.height));
+                XFlush(x_draw_);
+            }
+            return;
+        }
+        SDL_Rect r{a.x, a.y, a.width, a.height};
+        if (c.target != c.surface) SDL_BlitSurface(c.target, &r, c.surface, &r);
+        if (r.w == c.width && r.h == c.height)
+            SDL_UpdateWindowSurface(window_);
+        else
+            SDL_UpdateWindowSurfaceRects(window_, &r, 1);
+    }
+    // The X image in memory shared with a local server (MIT-SHM).
+    bool make_shared_image(int w, int h) {
+        std::string name = XDisplayString(x_draw_);
+        if (!(name.starts_with(":") || name.starts_with("unix:")) || !XShmQueryExtension(x_draw_)) return false;
+        x_image_ = XShmCreateImage(x_draw_, x_visual_, 24, ZPixmap, nullptr, &x_shm_, unsigned(w), unsigned(h));
+        if (!x_image_) return false;
+        x_shm_.shmid = shmget(IPC_PRIVATE, size_t(x_image_->bytes_per_line) * size_t(h), IPC_CREAT | 0600);
+        void *at = x_shm_.shmid >= 0 ? shmat(x_shm_.shmid, nullptr, 0) : reinterpret_cast<void *>(-1);
+        bool attached = false;
+        if (at != reinterpret_cast<void *>(-1)) {
+            x_shm_.shmaddr = x_image_->data = static_cast<char *>(at);
+            x_shm_.readOnly = False;
+            // A server that cannot attach it says so by an error, not to be fatal here.
+            XSync(x_draw_, False);
+            shm_refused = false;
+            XErrorHandler before = XSetErrorHandler([](Display *, XErrorEvent *) {
+                shm_refused = true;
+                return 0;
+            });
+            attached = XShmAttach(x_draw_, &x_shm_) && (XSync(x_draw_, False), !shm_refused);
+            XSetErrorHandler(before);
+        }
+        if (x_shm_.shmid >= 0) shmctl(x_shm_.shmid, IPC_RMID, nullptr);  // gone once both have let go
+        if (attached) {
+            std::memset(x_image_->data, 0, size_t(x_image_->bytes_per_line) * size_t(h));
+            return true;
+        }
+        if (x_shm_.shmaddr) shmdt(x_shm_.shmaddr);
+        x_shm_ = {};
+        x_image_->data = nullptr;
+        XDestroyImage(x_image_);
+        x_image_ = nullptr;
+        return false;
+    }
+    void free_x_image() {
+        if (!x_image_) return;
+        if (x_shm_.shmaddr) {
+            XShmDetach(x_draw_, &x_shm_);
+            XSync(x_draw_, False);
+            shmdt(x_shm_.shmaddr);
+            x_shm_ = {};
+        }
+        x_image_->data = nullptr;  // x_pixels_ or the shared memory held it
+        XDestroyImage(x_image_);
+        x_image_ = nullptr;
+        x_pixels_.clear();
+    }
+
+    // The text cells (rows first..last, columns first_col..last_col) where
+    // the snapshot differs from the one drawn last and nothing else does
+    // (mode, colours, blink, cursor shape, the blink phases): then only those
+    // rows need rendering, and those cells sending. No rows: nothing.
+    bool changed_cells(const render_options &o, int &first, int &last, int &first_col, int &last_col) const {
         // A phase matters only where something shows it.
         bool cursor_shown = !snap_.shape.hidden() && snap_.cursor_row < text_rows && snap_.cursor_col < text_columns;
         bool cells_blink = snap_.blink_enabled && has_blinking_cells_;
@@ -469,17 +700,29 @@ private:
             (cells_blink && o.blink_on != drawn_text_phase_) || std::memcmp(drawn_.dac, snap_.dac, sizeof drawn_.dac) != 0 ||
             frame_.width != native_text_width || frame_.height != native_text_height)
             return false;
-        first = text_rows;
-        last = -1;
-        auto mark = [&](int row) {
+        first = first_col = INT_MAX;
+        last = last_col = -1;
+        auto mark = [&](int row, int col0, int col1) {
             first = std::min(first, row);
             last = std::max(last, row);
+            first_col = std::min(first_col, col0);
+            last_col = std::max(last_col, col1);
         };
-        for (int r = 0; r < text_rows; ++r)
-            if (std::memcmp(drawn_.text[r], snap_.text[r], sizeof drawn_.text[r]) != 0) mark(r);
+        for (int r = 0; r < text_rows; ++r) {
+            if (std::memcmp(drawn_.text[r], snap_.text[r], sizeof drawn_.text[r]) == 0) continue;
+            auto same = [&](int c) { return std::memcmp(&drawn_.text[r][c], &snap_.text[r][c], sizeof(cell)) == 0; };
+            int c0 = 0, c1 = text_columns - 1;
+            while (same(c0)) ++c0;
+            while (same(c1)) --c1;
+            mark(r, c0, c1);
+        }
         if (drawn_.cursor_row != snap_.cursor_row || drawn_.cursor_col != snap_.cursor_col) {
-            if (drawn_.cursor_row < text_rows) mark(drawn_.cursor_row);
-            if (snap_.cursor_row < text_rows) mark(snap_.cursor_row);
+            // The cursor's cell, at either end of the screen when off it.
+            auto cursor = [&](int row, int col) {
+                if (row < text_rows) mark(row, std::min(col, text_columns - 1), std::min(col, text_columns - 1));
+            };
+            cursor(drawn_.cursor_row, drawn_.cursor_col);
+            cursor(snap_.cursor_row, snap_.cursor_col);
         }
         return true;
     }
@@ -507,15 +750,32 @@ private:
     options options_;
     SDL_Window *window_ = nullptr;
     SDL_Surface *staging_ = nullptr;
-    Uint32 frame_event_ = 0, ended_event_ = 0;
+    Uint32 wake_event_ = 0;
+    Display *x_display_ = nullptr;  // SDL's connection; nullptr elsewhere
+    Window x_window_ = 0;
+    // The drawing: a connection of its own (used under draw_lock_), set
+    // when the window's pixels are the frame's words.
+    Display *x_draw_ = nullptr;
+    Visual *x_visual_ = nullptr;
+    GC x_gc_ = nullptr;
+    int x_width_ = 0, x_height_ = 0;  // the window's, as SDL last said
+    XImage *x_image_ = nullptr;
+    std::vector<uint32_t> x_pixels_;  // the image's memory unless shared
+    XShmSegmentInfo x_shm_{};
+    int wake_fd_ = -1;  // the X11 wait's eventfd
+    struct sigaction old_term_ {}, old_int_ {};
     frame_pacer pacer_;
     key_intake intake_;
     std::thread pacing_;
     std::mutex frame_lock_;
     std::condition_variable frame_done_;
     bool frame_wanted_ = false, stopping_ = false;
+    std::optional<int> end_code_;  // told by program_ended()
     std::unique_ptr<beeper> beeper_ = std::make_unique<beeper>();
 
+    // What is drawn, and how: by the pacer's thread (X11) or the window's.
+    std::mutex draw_lock_;
+    std::atomic<bool> bell_due_{false};
     snapshot snap_;
     image frame_, last_frame_;
     // What frame_ was rendered from, to render only the rows that change.
@@ -531,7 +791,8 @@ private:
     bool full_redraw_ = true;
     bool has_blinking_cells_ = false, drawn_cursor_phase_ = true, drawn_text_phase_ = true;
     uint32_t bells_heard_ = 0;  // the PC is new: no bell before the window's
-    steady::time_point start_;
+    blink_clock blink_;
+    std::optional<steady::time_point> input_at_;  // a key or the focus in this batch of events
 
     std::deque<uint16_t> typed_;  // this batch of events' keys, for the intake
     uint8_t typed_scan_ = 0;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window host: a PC shown in an SDL window at the monitor's 4:3, its keys,
-// paste and bell. It draws only when the PC changed or a blink phase turned,
-// and otherwise sleeps on the window's events and the PC's change counter.
+// paste and bell. It draws only when the PC changed or a blink phase turned
+// (the blink stops 10 s after the last key), and otherwise sleeps on the
+// window's events and the PC's change counter.
 #pragma once
 
 #include <atomic>

@@ -150,6 +150,12 @@ int main(int argc, char **argv) {
     program_end end;
     end.window = window.get();
     std::thread waiter([&] {
+        // Asleep until the program has ended (wait_exit alone would wake
+        // each time a program on the PC starts to wait for a key), then
+        // its code.
+        siginfo_t info{};
+        while (waitid(P_PID, id_t(run.pid()), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
         int code = run.wait_exit(std::chrono::hours(24 * 365 * 100));
         std::lock_guard g(end.lock);
         end.ended = true;

@@ -22,6 +22,7 @@
 
 #include "pc_run.h"
 #include "render.h"
+#include "window/blink.h"
 #include "window/scale.h"
 #include "x_display.h"
 
@@ -244,6 +245,50 @@ TEST(window_pixels, text_with_its_blink_phases_and_cursor_as_pcshot_draws_them) 
     // The window turns through every phase; each is the PNG, scaled.
     for (size_t i = 0; i < std::size(phases); ++i)
         EXPECT_TRUE(x.wait_pixels(w.window, shows(expected[i]))) << phases[i].name;
+}
+
+// The blink's clock: the VGA's phases, then steady after the timeout without
+// a key (so a waiting window has no timer), and blinking again from the
+// shown phase at the next key.
+TEST(window_blink, turns_at_the_vgas_pace_stops_after_the_timeout_and_starts_again_at_a_key) {
+    using namespace std::chrono;
+    using pc::window::blink_clock;
+    auto t0 = steady_clock::now();
+    blink_clock b(t0, seconds(10));
+    struct at {
+        milliseconds t;
+        bool cursor, text;
+    };
+    for (auto [t, cursor, text] : {at{0ms, true, true}, at{140ms, false, true}, at{270ms, true, false}, at{400ms, false, false},
+                                   at{540ms, true, true}})
+        EXPECT_EQ(std::pair(b.cursor_shown(t0 + t), b.text_shown(t0 + t)), std::pair(cursor, text)) << t.count() << " ms";
+
+    // Every turn is a wake-up: 75 of them in 10 s (the last one the stop), then none.
+    int turns = 0;
+    bool cursor = true;
+    for (auto t = t0; auto next = b.next_turn(t); t = *next) {
+        ASSERT_GT(*next, t);
+        if (!b.stopped(*next)) EXPECT_NE(b.cursor_shown(*next), cursor) << "turn " << turns;
+        cursor = b.cursor_shown(*next);
+        ++turns;
+    }
+    EXPECT_EQ(turns, 75);
+    auto late = t0 + seconds(10) + 70ms;  // in a phase that would hide the cursor
+    EXPECT_TRUE(b.stopped(late));
+    EXPECT_TRUE(b.cursor_shown(late) && b.text_shown(late));
+    EXPECT_FALSE(b.next_turn(late + hours(1)));
+
+    b.input(late);
+    EXPECT_FALSE(b.stopped(late));
+    EXPECT_TRUE(b.cursor_shown(late) && b.text_shown(late)) << "nothing changes at the key";
+    auto next = b.next_turn(late);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(duration_cast<microseconds>(*next - late).count(), 133334);
+    EXPECT_FALSE(b.cursor_shown(*next));
+    // A key while it blinks keeps the phase and puts the stop off.
+    b.input(late + seconds(9));
+    EXPECT_FALSE(b.stopped(late + seconds(18)));
+    EXPECT_TRUE(b.stopped(late + seconds(19)));
 }
 
 // A key changes one cell: the window draws only what changed, and shows the
