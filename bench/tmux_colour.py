@@ -36,58 +36,24 @@ import tempfile
 import termios
 import threading
 import time
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from png_rgb import read_png  # noqa: E402
 
 COLUMNS, ROWS = 80, 25            # the PC's cells
 CELL_W, CELL_H = 4, 8             # PC pixels per cell in mode 0x13
 PANE_W, PANE_H = 100, 30
 
 
-def read_png(path):
-    """An 8-bit RGB or RGBA PNG, not interlaced: (width, height, rows of bytes)."""
-    data = open(path, "rb").read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
-    pos, idat = 8, b""
-    while pos < len(data):
-        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + n]
-        if kind == b"IHDR":
-            w, h, depth, ctype, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            assert depth == 8 and ctype in (2, 6) and not interlace, "an 8-bit RGB PNG"
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + n
-    bpp = 3 if ctype == 2 else 4
-    raw, stride, rows, prev = zlib.decompress(idat), w * bpp, [], bytearray(w * bpp)
-    for y in range(h):
-        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = prev[i]
-            c = prev[i - bpp] if i >= bpp else 0
-            if f == 1:
-                line[i] = (line[i] + a) & 255
-            elif f == 2:
-                line[i] = (line[i] + b) & 255
-            elif f == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line) if bpp == 3 else bytes(v for i, v in enumerate(line) if i % 4 != 3))
-        prev = line
-    return w, h, rows
-
-
 def reference_half_cells(png):
     """The 320 x 200 pixels back from pcshot's nearest-pixel 640 x 480, then
     the mean of each half cell."""
-    w, h, rows = read_png(png)
+    w, h, data = read_png(png)
     assert (w, h) == (640, 480), f"pcshot's picture is {w} x {h}"
     px = []
     for y in range(200):
-        row = rows[-(-y * 480 // 200)]  # a row that came from PC row y
+        at = -(-y * 480 // 200) * w * 3  # a row that came from PC row y
+        row = data[at:at + w * 3]
         px.append([tuple(row[6 * x:6 * x + 3]) for x in range(320)])
     half = []
     for hy in range(2 * ROWS):
