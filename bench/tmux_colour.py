@@ -18,8 +18,8 @@ glyph covers in its foreground and leaves in its background. Figures: the
 mean Euclidean RGB distance (0-255 channels) over the half cells, and of
 the half cells that are purple in the reference (hue 260-320 degrees, HSV
 saturation at least 0.25, value at least 0.1) the share still purple by the
-same test; and the mean distance again between regions of 2 x 2 cells, each
-as its mean colour (error diffusion trades the first for this one).
+same test; and both again for regions of 2 x 2 cells, each as its mean
+colour (error diffusion trades the first for these).
 """
 import colorsys
 import fcntl
@@ -117,7 +117,7 @@ SGR = re.compile(r"\x1b\[([0-9;:]*)m")
 def parse_pane(text):
     """Each of the PC's rows as (glyph, foreground, background) cells; counts
     of the colour kinds seen."""
-    kinds = {"24-bit": 0, "256": 0, "16": 0, "default": 0}  # SGR colours; picture cells in a default colour
+    kinds = {"24-bit": 0, "256-colour": 0, "16-colour": 0, "default": 0}  # SGR colours; picture cells in a default colour
     rows = []
     fg = bg = None  # tmux sends only changes, from one line to the next too
     for line in text.split("\n")[:ROWS]:
@@ -135,7 +135,7 @@ def parse_pane(text):
                             kinds["24-bit"] += 1
                         else:
                             c, i = xterm_colour(p[i + 2]), i + 3
-                            kinds["256"] += 1
+                            kinds["256-colour"] += 1
                         if v == 38:
                             fg = c
                         else:
@@ -149,10 +149,10 @@ def parse_pane(text):
                         bg = None
                     elif 30 <= v <= 37 or 90 <= v <= 97:
                         fg = xterm_colour(v - 30 if v < 90 else v - 82)
-                        kinds["16"] += 1
+                        kinds["16-colour"] += 1
                     elif 40 <= v <= 47 or 100 <= v <= 107:
                         bg = xterm_colour(v - 40 if v < 100 else v - 92)
-                        kinds["16"] += 1
+                        kinds["16-colour"] += 1
                     i += 1
                 pos = m.end()
                 continue
@@ -190,33 +190,33 @@ def distance(a, b):
     return sum((x - y) ** 2 for x, y in zip(a, b)) ** 0.5
 
 
-def region_error(ref, shown, w=2, h=4):
-    """The mean distance between regions of w x h half cells (2 x 2 cells),
-    each as its mean colour: what error diffusion is for."""
-    errors = []
+def regions(ref, shown, w=2, h=4):
+    """Regions of w x h half cells (2 x 2 cells), each as its mean colour in
+    the reference and in the pane: what error diffusion is for."""
+    out = []
     for y in range(0, len(ref) - h + 1, h):
         for x in range(0, COLUMNS - w + 1, w):
             cells = [(ref[y + j][x + i], shown[y + j][x + i]) for j in range(h) for i in range(w)]
-            if any(b is None for _, b in cells):
-                continue
-            errors.append(distance(*(tuple(statistics.fmean(c[k][n] for c in cells) for n in range(3)) for k in (0, 1))))
-    return statistics.fmean(errors) if errors else float("nan")
+            if all(b is not None for _, b in cells):
+                out.append(tuple(tuple(statistics.fmean(c[k][n] for c in cells) for n in range(3)) for k in (0, 1)))
+    return out
+
+
+def kept(pairs):
+    """The mean distance; the purple ones in the reference, and the share
+    of those still purple."""
+    purples = [b for a, b in pairs if purple(a)]
+    return (statistics.fmean(distance(a, b) for a, b in pairs) if pairs else float("nan"),
+            len(purples), 100 * sum(map(purple, purples)) / len(purples) if purples else float("nan"))
 
 
 def compare(ref, shown):
-    errors, purples, kept, missing = [], 0, 0, 0
-    for ref_row, shown_row in zip(ref, shown):
-        for a, b in zip(ref_row, shown_row):
-            if b is None:
-                missing += 1
-                continue
-            errors.append(distance(a, b))
-            if purple(a):
-                purples += 1
-                kept += purple(b)
-    return {"error": statistics.fmean(errors) if errors else float("nan"), "region": region_error(ref, shown),
-            "purple": 100 * kept / purples if purples else float("nan"),
-            "purple cells": purples, "missing": missing}
+    pairs = [(a, b) for ref_row, shown_row in zip(ref, shown) for a, b in zip(ref_row, shown_row) if b is not None]
+    error, purples, share = kept(pairs)
+    region_error, region_purples, region_share = kept(regions(ref, shown))
+    return {"error": error, "purple": share, "purple cells": purples, "region": region_error,
+            "region purple": region_share, "purple regions": region_purples,
+            "missing": sum(b is None for row in shown for b in row[:COLUMNS])}
 
 
 class tmux_run:
@@ -343,6 +343,9 @@ def main():
             ("purple half cells kept",
              lambda name: f"{statistics.median(r['purple'] for r in results[name]):.0f} % "
                           f"of {results[name][0]['purple cells']}"),
+            ("purple 2 x 2 cells kept",
+             lambda name: f"{statistics.median(r['region purple'] for r in results[name]):.0f} % "
+                          f"of {results[name][0]['purple regions']}"),
             ("half cells not block symbols", lambda name: str(max(r["missing"] for r in results[name]))),
             ("spread of the error over runs",
              lambda name: f"{min(r['error'] for r in results[name]):.1f}-{max(r['error'] for r in results[name]):.1f}")]
