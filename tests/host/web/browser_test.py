@@ -19,7 +19,9 @@ import tempfile
 import threading
 import time
 import unittest
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
+from png_rgb import read_png  # noqa: E402
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE
 
@@ -48,43 +50,6 @@ LIMIT = 60  # seconds any one wait may take on a loaded machine
 ANSWERS = [b'The Copper Lantern', b'614-555-0142', b'28.8k', b'24 hours', b'Lamplighter', b'Mara Quill',
            b'614-555-0199', b'12 Harbor Row', b'Montr\x82al', b'OH', b'12@4410', b'', b'maybe', b'y']
 CLOSING_NOTICE = 'Zephrin Monthly provided as freeware from Quorvel'
-
-
-def read_png(path):
-    """Pixels of an 8-bit RGB PNG as pcshot writes it: (width, height, bytes)."""
-    with open(path, 'rb') as f:
-        data = f.read()
-    assert data[:8] == b'\x89PNG\r\n\x1a\n'
-    pos, idat, width = 8, b'', 0
-    while pos < len(data):
-        n = int.from_bytes(data[pos:pos + 4], 'big')
-        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + n]
-        pos += 12 + n
-        if kind == b'IHDR':
-            width, height = int.from_bytes(body[0:4], 'big'), int.from_bytes(body[4:8], 'big')
-            assert body[8:13] == bytes([8, 2, 0, 0, 0]), 'only 8-bit RGB without interlace'
-        elif kind == b'IDAT':
-            idat += body
-    raw, stride, out = zlib.decompress(idat), width * 3, bytearray()
-    prev = bytearray(stride)
-    for y in range(height):
-        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - 3] if i >= 3 else 0
-            b, c = prev[i], prev[i - 3] if i >= 3 else 0
-            if f == 1:
-                line[i] = (line[i] + a) & 255
-            elif f == 2:
-                line[i] = (line[i] + b) & 255
-            elif f == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        out += line
-        prev = line
-    return width, height, bytes(out)
 
 
 class quiet_handler(http.server.SimpleHTTPRequestHandler):
