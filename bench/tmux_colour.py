@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The title picture in block symbols inside a real tmux, its client's
 terminal without RGB (256 colours) and with RGB (24-bit), measured against
 the PC's own pixels.

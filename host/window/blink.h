@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The VGA's blink, counted in its 60 Hz frames: the cursor turns every 8
 // frames, blinking text every 16 (3.75 Hz and 1.875 Hz for a whole on-off
 // cycle). As desktops do with their text cursors, it stops after a while

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """pcshot's PNG files read back without an imaging library: for the tests
 and the benchmarks that compare a host's picture with pcshot's."""
 import zlib
