@@ -7,7 +7,7 @@
 # terminal by session_test, and purged again, whatever happened.
 #   package_test.sh [--build-only] SOURCE_DIR WORK_DIR SESSION_TEST JOBS
 # With --build-only (the test build's own step, so that the test finds it
-# done) only the Release tree is built. Skips (exit code 77) where it cannot
+# done) only the Release tree is built and packed. Skips (exit code 77) where it cannot
 # run: not root, no dpkg, or the package installed here already (it is left alone).
 set -euo pipefail
 build_only=false
@@ -29,15 +29,19 @@ fi
 
 build=$work/build
 log=$work/build.log
-if ! { cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZM_TESTS=OFF -DZM_BENCH=OFF \
-         -DZM_WEB=OFF -DZM_DEBIAN_LAYOUT=ON && cmake --build "$build" -j "$jobs"; } >"$log" 2>&1; then
-  tail -40 "$log"
-  exit 1
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZM_TESTS=OFF -DZM_BENCH=OFF \
+  -DZM_WEB=OFF -DZM_DEBIAN_LAYOUT=ON >"$log" 2>&1 || { tail -40 "$log"; exit 1; }
+cmake --build "$build" -j "$jobs" >"$log" 2>&1 || { tail -40 "$log"; exit 1; }
+# Packed again only when something the build makes is newer than the package
+# (the test build's own step packs it; the configure rewrites only its own files).
+deb=$(ls "$build"/zephrin-monthly_"$(cat "$build/version.txt")"_*.deb 2>/dev/null || true)
+if [ -z "$deb" ] || [ -n "$(find "$build" -newer "$deb" -type f -not -path '*/CMakeFiles/*' -not -path '*/_CPack_Packages/*' \
+                             -not -name '.ninja*' -not -name build.ninja -not -name compile_commands.json -print -quit)" ]; then
+  rm -f "$build"/zephrin-monthly_*.deb
+  (cd "$build" && cpack -G DEB) >"$log" 2>&1 || { cat "$log"; exit 1; }
+  deb=$(ls "$build"/zephrin-monthly_"$(cat "$build/version.txt")"_*.deb)
 fi
 $build_only && exit 0
-rm -f "$build"/zephrin-monthly_*.deb
-(cd "$build" && cpack -G DEB) >"$log" 2>&1 || { cat "$log"; exit 1; }
-deb=$(ls "$build"/zephrin-monthly_"$(cat "$build/version.txt")"_*.deb)
 
 echo "lintian $deb"
 # One run (it takes seconds): its tags shown, its exit status the verdict.
