@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -56,7 +57,8 @@ std::vector<function> functions_of(const std::string &path) {
         }
     }
     munmap(map, size_t(st.st_size));
-    std::sort(out.begin(), out.end(), [](auto &a, auto &b) { return a.start < b.start; });
+    // Aliases (one address, several names) in one order, so that the list is the same each time.
+    std::sort(out.begin(), out.end(), [](auto &a, auto &b) { return std::tie(a.start, a.name) < std::tie(b.start, b.name); });
     return out;
 }
 
