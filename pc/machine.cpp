@@ -63,15 +63,45 @@ bool sleep_on(event_word &e, uint32_t seen, int timeout_ms) {
     return woken;
 }
 
+// The PC's lock for one service. Its events are bumped under the lock and
+// their sleepers woken after it is let go: a sleeper woken while the lock is
+// still held would find it taken and sleep again until the release.
 class guard {
 public:
     explicit guard(state *s) : s_(s) { platform::lock(*s_); }
-    ~guard() { platform::unlock(*s_); }
+    ~guard() {
+        platform::unlock(*s_);
+        for (int i = 0; i < pending_; ++i)
+            if (always_[i] || wakes_[i]->sleepers.load(std::memory_order_seq_cst) != 0) platform::wake(wakes_[i]->seq);
+    }
     guard(const guard &) = delete;
     guard &operator=(const guard &) = delete;
 
+    state &s() const { return *s_; }
+    // As bump and bump_and_wake, the wake after the release.
+    void bump(event_word &e) { later(e, false); }
+    void bump_and_wake(event_word &e) { later(e, true); }
+
 private:
+    void later(event_word &e, bool always) {
+        e.seq.fetch_add(1, std::memory_order_seq_cst);
+        for (int i = 0; i < pending_; ++i)
+            if (wakes_[i] == &e) {
+                always_[i] = always_[i] || always;
+                return;
+            }
+        if (pending_ == max_pending) {  // never with the services below; woken at once rather than lost
+            platform::wake(e.seq);
+            return;
+        }
+        wakes_[pending_] = &e;
+        always_[pending_++] = always;
+    }
+    static constexpr int max_pending = 4;
     state *s_;
+    event_word *wakes_[max_pending];
+    bool always_[max_pending];
+    int pending_ = 0;
 };
 
 using platform::process_alive;
@@ -287,7 +317,7 @@ std::string machine::name() const {
 void machine::set_mode(uint8_t m) {
     guard g(s_);
     mode_set(*s_, m);
-    bump(s_->change);
+    g.bump(s_->change);
 }
 
 uint8_t machine::mode() const {
@@ -299,7 +329,7 @@ void machine::set_cursor(int row, int col) {
     guard g(s_);
     s_->cursor_row = uint8_t(std::clamp(row, 0, text_rows - 1));
     s_->cursor_col = uint8_t(std::clamp(col, 0, screen_columns(*s_) - 1));
-    bump(s_->change);
+    g.bump(s_->change);
 }
 
 void machine::cursor(int &row, int &col) const {
@@ -312,7 +342,7 @@ void machine::cursor(int &row, int &col) const {
 void machine::set_cursor_shape(cursor_shape shape) {
     guard g(s_);
     s_->shape = shape;
-    bump(s_->change);
+    g.bump(s_->change);
 }
 
 cursor_shape machine::get_cursor_shape() const {
@@ -330,13 +360,13 @@ void machine::write_cell(int row, int col, cell c) {
     if (row < 0 || row >= text_rows || col < 0 || col >= text_columns) return;
     guard g(s_);
     s_->text[row][col] = c;
-    bump(s_->change);
+    g.bump(s_->change);
 }
 
 void machine::write_cells(int row, int col, const cell *cells, int count) {
     guard g(s_);
     place_cells(*s_, row, col, cells, count);
-    bump(s_->change);
+    g.bump(s_->change);
 }
 
 void machine::write_cells(int row, int col, const cell *cells, int count, int cursor_row, int cursor_col) {
@@ -344,7 +374,7 @@ void machine::write_cells(int row, int col, const cell *cells, int count, int cu
     place_cells(*s_, row, col, cells, count);
     s_->cursor_row = uint8_t(std::clamp(cursor_row, 0, text_rows - 1));
     s_->cursor_col = uint8_t(std::clamp(cursor_col, 0, screen_columns(*s_) - 1));
-    bump(s_->change);
+    g.bump(s_->change);
 }
 
 void machine::read_cells(int row, int col, cell *out, int count) const {
@@ -371,7 +401,7 @@ void machine::scroll_up(int top, int left, int bottom, int right, int lines, uin
         scroll_graphics(*s_, top, left, bottom, right, lines, fill_attr);
     else
         scroll_text(*s_, top, left, bottom, right, lines, fill_attr);
-    bump(s_->change);
+    g.bump(s_->change);
 }
 
 void machine::teletype(uint8_t ch, uint8_t colour) {
@@ -405,13 +435,13 @@ void machine::teletype(uint8_t ch, uint8_t colour) {
     }
     s.cursor_row = uint8_t(at.row);
     s.cursor_col = uint8_t(at.col);
-    bump(s.change);
+    g.bump(s.change);
 }
 
 void machine::set_dac(uint8_t index, rgb6 colour) {
     guard g(s_);
     s_->dac[index] = {uint8_t(colour.r & 63), uint8_t(colour.g & 63), uint8_t(colour.b & 63)};
-    bump(s_->change);
+    g.bump(s_->change);
 }
 
 rgb6 machine::dac(uint8_t index) const {
@@ -424,7 +454,7 @@ void machine::store_pixel(uint16_t offset, uint8_t value) {
     if (offset >= framebuffer_size) return;
     guard g(s_);
     s_->framebuffer[offset] = value;
-    bump(s_->change);
+    g.bump(s_->change);
 }
 
 uint8_t machine::load_pixel(uint16_t offset) const {
@@ -436,7 +466,7 @@ uint8_t machine::load_pixel(uint16_t offset) const {
 void machine::bell() {
     guard g(s_);
     s_->bell_seq.fetch_add(1);
-    bump(s_->change);
+    g.bump(s_->change);
 }
 
 void machine::set_blink_enabled(bool enabled) {
@@ -444,7 +474,7 @@ void machine::set_blink_enabled(bool enabled) {
     uint8_t bright = enabled ? 0 : 1;
     if (s_->bright_backgrounds == bright) return;  // no change for a host to draw
     s_->bright_backgrounds = bright;
-    bump(s_->change);
+    g.bump(s_->change);
 }
 
 bool machine::blink_enabled() const {
@@ -454,14 +484,15 @@ bool machine::blink_enabled() const {
 
 namespace {
 
-void add_key_waiter(state &s) {
+void add_key_waiter(guard &g) {
+    state &s = g.s();
     pid_t me = platform::self();
     for (auto &p : s.key_waiter_pids)
         if (p == 0) {
             p = me;
             break;
         }
-    bump_and_wake(s.waiting);
+    g.bump_and_wake(s.waiting);
 }
 
 void remove_key_waiter(state &s) {
@@ -477,12 +508,13 @@ void remove_key_waiter(state &s) {
 // stored (another program wrote it) empties the buffer rather than feed keys
 // nobody typed; the room is told as a take is, or a host holding keys for a
 // full buffer would wait for ever.
-uint32_t keys_in(state &s) {
+uint32_t keys_in(guard &g) {
+    state &s = g.s();
     uint32_t head = s.key_head, count = s.key_count;
     if (head >= uint32_t(key_buffer_size) || count > uint32_t(key_buffer_size)) {
         s.key_head = 0;
         s.key_count = 0;
-        bump_and_wake(s.taken);
+        g.bump_and_wake(s.taken);
         return 0;
     }
     return count;
@@ -491,11 +523,12 @@ uint32_t keys_in(state &s) {
 // The slot of the n-th key from the head; in range whatever the state holds.
 uint16_t &key_slot(state &s, uint32_t n) { return s.key_ring[(s.key_head + n) % uint32_t(key_buffer_size)]; }
 
-uint16_t pop_key(state &s) {
+uint16_t pop_key(guard &g) {
+    state &s = g.s();
     uint16_t w = key_slot(s, 0);
     s.key_head = (s.key_head + 1) % key_buffer_size;
     --s.key_count;
-    bump_and_wake(s.taken);
+    g.bump_and_wake(s.taken);
     return w;
 }
 
@@ -605,13 +638,13 @@ void machine::settled(uint32_t ask) {
 
 void machine::unread_keys(const uint16_t *words, int count) {
     guard g(s_);
-    uint32_t have = keys_in(*s_);
+    uint32_t have = keys_in(g);
     count = std::min(count, int(key_buffer_size - have));
     if (count <= 0) return;
     s_->key_head = (s_->key_head + uint32_t(key_buffer_size - count)) % uint32_t(key_buffer_size);
     for (int i = 0; i < count; ++i) key_slot(*s_, uint32_t(i)) = words[i];
     s_->key_count = have + uint32_t(count);
-    bump_and_wake(s_->keys);
+    g.bump_and_wake(s_->keys);
 }
 
 namespace {
@@ -640,14 +673,14 @@ bool machine::wait_key_or_end(bool ends) {
         uint32_t seen;
         {
             guard g(s_);
-            if (keys_in(*s_) > 0 || (ends && end_requested())) {
+            if (keys_in(g) > 0 || (ends && end_requested())) {
                 if (counted) remove_key_waiter(*s_);
-                return keys_in(*s_) > 0;
+                return keys_in(g) > 0;
             }
             if (s_->no_keyboard) no_keyboard_end();
             // Counted before the host is waited for: a host that paces its
             // frames draws at once when the screen has settled.
-            if (!counted) add_key_waiter(*s_);
+            if (!counted) add_key_waiter(g);
             counted = true;
             seen = s_->keys.seq.load();
         }
@@ -679,20 +712,20 @@ bool machine::wait_key_or_end(bool ends) {
 bool machine::wait_key(int timeout_ms) {
     {
         guard g(s_);
-        if (keys_in(*s_) > 0) return true;
-        add_key_waiter(*s_);  // before the host is waited for, as in wait_key()
+        if (keys_in(g) > 0) return true;
+        add_key_waiter(g);  // before the host is waited for, as in wait_key()
     }
     wait_drawn();
     uint32_t seen;
     {
         guard g(s_);
         seen = s_->keys.seq.load();
-        if (keys_in(*s_) > 0) timeout_ms = 0;
+        if (keys_in(g) > 0) timeout_ms = 0;
     }
     if (timeout_ms != 0) sleep_on(s_->keys, seen, timeout_ms);
     guard g(s_);
     remove_key_waiter(*s_);
-    return keys_in(*s_) > 0;
+    return keys_in(g) > 0;
 }
 
 uint32_t machine::key_arrival_seq() const { return s_->keys.seq.load(); }
@@ -708,60 +741,60 @@ uint16_t machine::read_key() {
     for (;;) {
         wait_key();
         guard g(s_);
-        if (keys_in(*s_) > 0) return pop_key(*s_);
+        if (keys_in(g) > 0) return pop_key(g);
     }
 }
 
 std::optional<uint16_t> machine::peek_key() const {
     guard g(s_);
-    if (keys_in(*s_) == 0) return std::nullopt;
+    if (keys_in(g) == 0) return std::nullopt;
     return key_slot(*s_, 0);
 }
 
 std::optional<uint16_t> machine::poll_key() {
     guard g(s_);
-    if (keys_in(*s_) == 0) return std::nullopt;
-    return pop_key(*s_);
+    if (keys_in(g) == 0) return std::nullopt;
+    return pop_key(g);
 }
 
 void machine::flush_keys() {
     guard g(s_);
     s_->key_count = 0;
-    bump_and_wake(s_->taken);
+    g.bump_and_wake(s_->taken);
 }
 
 bool machine::push_key(uint16_t word) {
     if (offer_key(word)) return true;
     guard g(s_);
     s_->bell_seq.fetch_add(1);  // the BIOS beeps at a full buffer
-    bump(s_->change);
+    g.bump(s_->change);
     return false;
 }
 
 bool machine::offer_key(uint16_t word) {
     guard g(s_);
-    uint32_t count = keys_in(*s_);
+    uint32_t count = keys_in(g);
     if (count >= key_buffer_size) return false;
     key_slot(*s_, count) = word;
     s_->key_count = count + 1;
-    bump_and_wake(s_->keys);
+    g.bump_and_wake(s_->keys);
     return true;
 }
 
 int machine::keys_waiting() const {
     guard g(s_);
-    return int(keys_in(*s_));
+    return int(keys_in(g));
 }
 
 void machine::press_break() {
     guard g(s_);
     s_->break_flag = 1;
-    uint32_t count = keys_in(*s_);
+    uint32_t count = keys_in(g);
     if (count < key_buffer_size) {
         key_slot(*s_, count) = key_break;
         s_->key_count = count + 1;
     }
-    bump_and_wake(s_->keys);
+    g.bump_and_wake(s_->keys);
 }
 
 bool machine::break_flag() const {
@@ -852,7 +885,7 @@ int machine::key_waiters() const {
 
 bool machine::idle() const {
     guard g(s_);
-    return keys_in(*s_) == 0 && live_key_waiters(*s_) > 0;
+    return keys_in(g) == 0 && live_key_waiters(*s_) > 0;
 }
 
 uint32_t machine::taken_seq() const { return s_->taken.seq.load(); }

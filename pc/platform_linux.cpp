@@ -89,21 +89,35 @@ region create_region() {
     return {fd, static_cast<state *>(p)};
 }
 
+namespace {
+
+// The descriptor is a memfd of ours, by its link's name.
+bool named_as_pc(int fd) {
+    // Written out by hand: stdio's formatting is many pages of code.
+    char link[32] = "/proc/self/fd/", target[128];
+    auto [end, ec] = std::to_chars(link + 14, link + sizeof link - 1, fd);
+    if (ec != std::errc()) return false;
+    *end = 0;
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = 0;
+    return std::strncmp(target, "/memfd:zephrin-pc", 17) == 0;
+}
+
+}  // namespace
+
 region open_region(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != off_t(sizeof(state))) return {};
-    // Written out by hand: a display program's launch pays for every page of
-    // code it touches, and stdio's formatting is many.
-    char link[32] = "/proc/self/fd/", target[128];
-    auto [end, ec] = std::to_chars(link + 14, link + sizeof link - 1, fd);
-    if (ec != std::errc()) return {};
-    *end = 0;
-    ssize_t n = readlink(link, target, sizeof target - 1);
-    if (n <= 0) return {};
-    target[n] = 0;
-    if (std::strncmp(target, "/memfd:zephrin-pc", 17) != 0) return {};
     void *p = mmap(nullptr, sizeof(state), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) return {};
+    // Memory that says it is a PC is taken at its word (the caller checks the
+    // token): the name's look-up in /proc costs a fresh process more than the
+    // rest of its attach. Other memory is a PC's only under our memfd's name.
+    if (static_cast<state *>(p)->magic != state_magic && !named_as_pc(fd)) {
+        munmap(p, sizeof(state));
+        return {};
+    }
     return {fd, static_cast<state *>(p)};
 }
 

@@ -11,7 +11,7 @@
 
 namespace pc {
 
-constexpr uint64_t state_magic = 0x5A4550485249'4E31ULL;  // "ZEPHRIN1"
+constexpr uint64_t state_magic = 0x5A4550485249'4E32ULL;  // "ZEPHRIN2": the layout below
 constexpr int max_key_waiters = 16;
 constexpr int max_programs = 32;
 constexpr int end_line_size = 1024;
@@ -59,11 +59,10 @@ struct state {
     uint8_t mode;
     uint8_t cursor_row, cursor_col;
     cursor_shape shape;
-    cell text[text_rows][text_columns];
     uint8_t bright_backgrounds;  // attribute bit 7 is intensity, not blink
-    uint8_t framebuffer[framebuffer_size];
-    rgb6 dac[256];
 
+    // What every program touches, in the first page with the header: a
+    // program's launch pays a page fault for each page of the PC it touches.
     uint16_t key_ring[key_buffer_size];
     uint32_t key_head, key_count;
     uint8_t break_flag;
@@ -76,6 +75,10 @@ struct state {
     // A program asks the console to settle (seq counts the asks); the console
     // stores the last ask it settled in settled.seq.
     event_word settle, settled;
+
+    cell text[text_rows][text_columns];
+    rgb6 dac[256];
+    uint8_t framebuffer[framebuffer_size];
     // A line for the person at the run's end (say_at_end), from whichever
     // program of the run; its creator writes it once the PC is no longer shown.
     char end_line[end_line_size];

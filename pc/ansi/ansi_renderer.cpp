@@ -427,7 +427,13 @@ void document_lines::push_back(const line &l) {
         if (w != four_blanks) break;
     }
     while (used > 0 && l[used - 1] == plain_blank) --used;
-    cells_.insert(cells_.end(), l.begin(), l.begin() + ptrdiff_t(used));
+    // One copy: a range insert of cells (not trivial types, for their
+    // initialisers) goes cell by cell.
+    if (used > 0) {
+        size_t at = cells_.size();
+        cells_.resize(at + used);
+        std::memcpy(cells_.data() + at, l.data(), used * sizeof(pc::cell));
+    }
     ends_.push_back(cells_.size());
 }
 

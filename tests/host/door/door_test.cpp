@@ -305,15 +305,21 @@ TEST(door, a_full_working_disk_sends_no_application) {
     // application's then), freed once the rest is full.
     fs::path spare = copy / "spare-block1";
     std::ofstream(spare) << std::string(1024, 's');
-    fs::path filler = s.work / "filler";
-    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
+    // A large file's next block may need an indirect block too, and the
+    // last blocks then stay free: files of their own take them, until one
+    // takes nothing.
     std::string block(1 << 16, 'x');
-    for (size_t size : {block.size(), size_t(1)})
-        while (write(fd, block.data(), size) > 0) {
-        }
-    fsync(fd);
-    close(fd);
+    std::vector<fs::path> fillers;
+    for (bool took = true; took;) {
+        fillers.push_back(s.work / ("filler" + std::to_string(fillers.size())));
+        int fd = open(fillers.back().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        took = false;
+        for (size_t size : {block.size(), size_t(1)})
+            while (write(fd, block.data(), size) > 0) took = true;
+        fsync(fd);
+        close(fd);
+    }
     fs::remove(spare);
     t.type("e");
     answer(t, answers_for("full"));
@@ -326,7 +332,7 @@ TEST(door, a_full_working_disk_sends_no_application) {
     t.hang_up();
     EXPECT_GE(t.wait_exit(std::chrono::seconds(60)), 0);
     EXPECT_TRUE(s.applications().empty()) << "a cut-off application is none";
-    fs::remove(filler);
+    for (const auto &f : fillers) fs::remove(f);
     fs::remove_all(s.work / "lost+found");
     expect_nothing_left(s);
 }
