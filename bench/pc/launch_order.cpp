@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The functions the display programs run from their start to their first key
 // wait and their end, for host/launch-order.txt: the linker lays them out side
 // by side, so that a launch faults in a few windows of code instead of pages
