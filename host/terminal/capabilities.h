@@ -43,6 +43,12 @@ struct capabilities {
     // Learnt so far.
     bool sixel = false, kitty_graphics = false, answered = false;
     bool direct_colour = false;  // it kept a 24-bit colour, whatever TERM says
+
+    // The painter draws the same with `o` (what it reads of them is alike).
+    bool draws_as(const capabilities &o) const {
+        return graphics == o.graphics && depth == o.depth && soft_blink == o.soft_blink &&
+               sixel_display_mode == o.sixel_display_mode && cell_width == o.cell_width && cell_height == o.cell_height;
+    }
 };
 
 // The names ANSI-BBS terminals go by in TERM: SyncTERM's, the BBS ANSI

@@ -361,10 +361,7 @@ void terminal_host::take_late_answers(const std::vector<input_event> &events) {
         return;
     }
     // What is on the terminal is drawn again where it would look different now.
-    bool redraw = was.graphics != caps_.graphics || was.depth != caps_.depth || was.soft_blink != caps_.soft_blink ||
-                  was.sixel_display_mode != caps_.sixel_display_mode || was.cell_width != caps_.cell_width ||
-                  was.cell_height != caps_.cell_height;
-    if (redraw) painter_.forget(s);
+    if (!caps_.draws_as(was)) painter_.forget(s);
     write_all(out_, s);
     draw(m_.idle());
 }
