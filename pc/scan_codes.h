@@ -119,6 +119,8 @@ inline constexpr pc_key keys[] = {
     {"f11", "F11", 0x44, fkey(0x85, 0x87, 0x89, 0x8B)},
     {"f12", "F12", 0x45, fkey(0x86, 0x88, 0x8A, 0x8C)},
     {"pause", "Pause", 0x48, {break_key, break_key, break_key, break_key}},
+    // A lock key, but Ctrl with it is Ctrl-Break, as the keyboard BIOS takes it.
+    {"scrolllock", "ScrollLock", 0x47, {no_key, no_key, break_key, no_key}},
     // The cursor and editing block.
     {"ins", "Insert", 0x49, ins},
     {"home", "Home", 0x4A, home},

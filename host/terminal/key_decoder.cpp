@@ -29,7 +29,8 @@ constexpr key_words centre = key_named("kp5").no_num_lock;  // keypad 5 without 
 constexpr key_words tab = key_named("tab").words;
 constexpr key_words back_tab{tab.shift, tab.shift, tab.ctrl, tab.alt};
 constexpr key_words enter = key_named("enter").words, backspace = key_named("backspace").words,
-                    esc = key_named("esc").words, pause = key_named("pause").words;
+                    esc = key_named("esc").words, pause = key_named("pause").words,
+                    scroll_lock = key_named("scrolllock").words;
 // The keypad with Num Lock.
 constexpr key_words kp0 = key_named("kp0").words, kp1 = key_named("kp1").words, kp2 = key_named("kp2").words,
                     kp3 = key_named("kp3").words, kp4 = key_named("kp4").words, kp5 = key_named("kp5").words,
@@ -154,7 +155,7 @@ constexpr sequence_row sequences[] = {
     {"\e[57362u", pause},  // kitty, foot, Ghostty: the Pause key, Ctrl+Pause is Ctrl-Break
     // Ctrl+Scroll Lock is Ctrl-Break, as the PC's keyboard BIOS takes it: foot
     // sends nothing for Ctrl+Pause (its key map makes that Break), but this.
-    {"\e[57359u", {none, none, brk, none}},
+    {"\e[57359u", scroll_lock},
     {"\e[57399u", kp0},
     {"\e[57400u", kp1},
     {"\e[57401u", kp2},

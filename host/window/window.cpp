@@ -398,8 +398,9 @@ private:
         SDL_Scancode code = k.keysym.scancode;
         uint16_t mods = k.keysym.mod;
         bool modifier_only = code >= SDL_SCANCODE_LCTRL && code <= SDL_SCANCODE_RGUI;
+        // Scroll Lock goes on: with Ctrl it is Ctrl-Break.
         if (modifier_only || code == SDL_SCANCODE_CAPSLOCK || code == SDL_SCANCODE_NUMLOCKCLEAR ||
-            code == SDL_SCANCODE_SCROLLLOCK || code == SDL_SCANCODE_MODE)
+            code == SDL_SCANCODE_MODE)
             return false;
         if ((mods & KMOD_ALT) && (code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER)) {
             if (!k.repeat) toggle_fullscreen();

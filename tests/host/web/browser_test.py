@@ -357,7 +357,12 @@ class browser_test(unittest.TestCase):
         button = lambda: self.driver.find_element('id', 'break').click()
         ctrl_pause = lambda: ActionChains(self.driver).key_down(Keys.CONTROL).send_keys(Keys.PAUSE) \
             .key_up(Keys.CONTROL).perform()
-        for name, press in (('the button', button), ('Ctrl+Pause', ctrl_pause)):
+        def ctrl_scroll_lock():  # WebDriver has no Scroll Lock key: a real key event through the protocol
+            for kind in ('rawKeyDown', 'keyUp'):
+                self.driver.execute_cdp_cmd('Input.dispatchKeyEvent', {
+                    'type': kind, 'code': 'ScrollLock', 'key': 'ScrollLock', 'windowsVirtualKeyCode': 145,
+                    'modifiers': 2})
+        for name, press in (('the button', button), ('Ctrl+Pause', ctrl_pause), ('Ctrl+Scroll Lock', ctrl_scroll_lock)):
             with self.subTest(name):
                 self.open()
                 self.keys(' ')

@@ -410,6 +410,7 @@ TEST(window_keys, reach_the_program_as_pc_key_words) {
         {{}, XK_Delete, "5300"},
         {{}, XK_KP_End, "4f00"},             // the keypad's 1 with Num Lock off
         {{XK_Control_L}, XK_Pause, "0000"},  // Ctrl-Break
+        {{XK_Control_L}, XK_Scroll_Lock, "0000"},  // Ctrl-Break too
         {{XK_Alt_R}, XK_q, "1000"},          // right Alt is Alt on this layout
     });
 }
