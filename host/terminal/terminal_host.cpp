@@ -35,20 +35,44 @@
 
 namespace pc {
 
+using clock_type = std::chrono::steady_clock;
+
+// What the terminal host knows before the PC exists: the terminal's settings
+// (raw from here on, so that its answers are not echoed), its size, and what
+// the environment says of it.
+struct asked_terminal {
+    int in = -1, out = -1;
+    term::terminal_state tty;
+    term::capabilities caps;  // ansi_bbs and the alternate screen
+    term::terminal_size size;
+    std::string term, kitty_window_id;
+    clock_type::time_point asked;
+    bool taken = false;  // by a host, which gives the terminal back itself
+
+    ~asked_terminal() {
+        if (taken) return;
+        term::write_all(out, caps.alternate_screen() ? "\e[0m" + caps.alt_leave : std::string("\e[0m"));
+        tty.restore(true);
+        term::disarm();
+    }
+};
+
+void asked_terminal_deleter::operator()(asked_terminal *a) const { delete a; }
+
 namespace {
 
 using namespace pc::term;
-using clock_type = std::chrono::steady_clock;
 // How long an answer to "where is the cursor" is waited for after a resize.
 constexpr auto place_wait = std::chrono::seconds(1);
 
 class terminal_host final : public host, private job_signals {
 public:
-    terminal_host(machine &m, int in_fd, int out_fd)
-        : m_(m), in_(in_fd), out_(out_fd), input_(m), painter_(caps_), pacer_(m) {}
+    terminal_host(machine &m, const asked_terminal &a)
+        : m_(m), in_(a.in), out_(a.out), tty_(a.tty), caps_(a.caps), asked_(a.asked), term_(a.term),
+          kitty_window_id_(a.kitty_window_id), input_(m), painter_(caps_), pacer_(m) {}
     ~terminal_host() override { finish(); }
 
-    bool start();
+    void start(const terminal_size &size);
     void finish() override;
 
 private:
@@ -89,7 +113,7 @@ private:
     // the first screen comes as the terminal can show it.
     enum class answers : int { none_yet, begun, over };
     std::atomic<answers> answers_{answers::over};
-    clock_type::time_point asked_;
+    clock_type::time_point asked_;  // when the questions went out
     clock_type::duration first_answer_wait_ = first_answer_wait(std::getenv("ZEPHRIN_ANSWER_WAIT"));
     std::condition_variable answered_;  // answers_ became over
     std::string term_, kitty_window_id_;
@@ -173,47 +197,20 @@ void terminal_host::draw(bool settled) {
         pacer_.skipped();
 }
 
-bool terminal_host::start() {
-    if (!tty_.save(in_)) return false;
+void terminal_host::start(const terminal_size &size) {
     if (!platform::make_pipe(stop_)) throw std::system_error(errno, std::generic_category(), "pipe");
-    const char *term = std::getenv("TERM");
-    term_ = term ? term : "";
-    if (const char *k = std::getenv("KITTY_WINDOW_ID")) kitty_window_id_ = k;
-    caps_.ansi_bbs = is_ansi_bbs(term);
-    find_alternate_screen(caps_, term);
-    // GNU screen ignores the alternate screen unless its altscreen option is on.
-    if (const char *sty = std::getenv("STY"); sty && *sty) caps_.alt_enter.clear(), caps_.alt_leave.clear();
+    const char *term = term_.c_str();
     caps_.depth = caps_.ansi_bbs ? colour_depth::basic16 : detect_colour_depth(std::getenv("COLORTERM"), term);
     if (const char *tmux = std::getenv("TMUX"); tmux && *tmux && caps_.depth != colour_depth::direct && tmux_client_has_rgb())
         caps_.depth = colour_depth::direct;
-    painter_.reconfigure();
     input_.cp437_input(caps_.ansi_bbs);
-    terminal_size size = query_size(out_);
-    painter_.set_size(size);
-
-    if (!arm(out_, tty_, restore_bytes(true))) throw std::system_error(errno, std::generic_category(), "pipe");
-    if (!tty_.enter_raw()) {
-        disarm();
-        return false;
-    }
-    // The PC starts at the top left of an empty screen: the alternate one,
-    // or the normal one after what was on it scrolled up into the
-    // scrollback. Questions go after that, so that a terminal which prints
-    // one leaves nothing behind.
-    std::string start = caps_.alternate_screen()
-                            ? caps_.alt_enter + "\e[H\e[J"
-                            : "\r" + std::string(size_t(std::max(size.rows - 1, 0)), '\n') + "\e[H\e[J";
-    if (!caps_.ansi_bbs)
-        start += capability_queries(term, size, in_multiplexer(term, std::getenv("TMUX"), std::getenv("STY")));
-    write_all(out_, start);
 
     // The run starts while the terminal answers (the input thread takes the
-    // answers): a terminal that answers says so within a frame, one that
-    // says nothing by then gets the screen drawn at once, and answers that
-    // come later still change how it is drawn (a slow line). One that has
-    // begun is waited for.
+    // answers, which wait in the terminal until it runs): a terminal that
+    // answers says so soon after the questions, one that says nothing by
+    // then gets the screen drawn at once, and answers that come later still
+    // change how it is drawn (a slow line). One that has begun is waited for.
     input_.expect_replies(!caps_.ansi_bbs);
-    asked_ = clock_type::now();
     if (!caps_.ansi_bbs) answers_ = answers::none_yet;
     m_.take_snapshot(*snap_);
     painter_.ring_bells_after(snap_->bell_seq);  // a bell rung before the first screen still rings
@@ -228,7 +225,6 @@ bool terminal_host::start() {
     draw(true);
     draw_thread_ = std::thread([this] { draw_loop(); });
     input_thread_ = std::thread([this] { input_loop(); });
-    return true;
 }
 
 void terminal_host::give_back(bool at_end) {
@@ -504,13 +500,59 @@ void terminal_host::die(int sig) {
 
 }  // namespace
 
-std::unique_ptr<host> start_terminal_host(machine &m, int in_fd, int out_fd) {
+asked_terminal_ptr ask_terminal(int in_fd, int out_fd) {
     // A terminal that cannot move its cursor cannot show the PC.
     const char *term = std::getenv("TERM");
     if (term && std::strcmp(term, "dumb") == 0) return nullptr;
-    auto h = std::make_unique<terminal_host>(m, in_fd, out_fd);
-    if (!h->start()) return nullptr;
+    asked_terminal_ptr a(new asked_terminal);
+    a->in = in_fd;
+    a->out = out_fd;
+    a->taken = true;  // nothing to give back yet
+    if (!a->tty.save(in_fd)) return nullptr;
+    a->term = term ? term : "";
+    if (const char *k = std::getenv("KITTY_WINDOW_ID")) a->kitty_window_id = k;
+    capabilities &caps = a->caps;
+    caps.ansi_bbs = is_ansi_bbs(term);
+    find_alternate_screen(caps, term);
+    // GNU screen ignores the alternate screen unless its altscreen option is on.
+    if (const char *sty = std::getenv("STY"); sty && *sty) caps.alt_enter.clear(), caps.alt_leave.clear();
+    a->size = query_size(out_fd);
+
+    // Nothing is drawn yet: what puts the terminal back is the alternate
+    // screen's end; on the normal one the cursor stays at the top of the
+    // emptied screen.
+    if (!arm(out_fd, a->tty, caps.alternate_screen() ? "\e[0m" + caps.alt_leave : std::string("\e[0m")))
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    if (!a->tty.enter_raw()) {
+        disarm();
+        return nullptr;
+    }
+    a->taken = false;
+    // The PC starts at the top left of an empty screen: the alternate one,
+    // or the normal one after what was on it scrolled up into the
+    // scrollback. Questions go after that, so that a terminal which prints
+    // one leaves nothing behind.
+    const terminal_size &size = a->size;
+    std::string start = caps.alternate_screen()
+                            ? caps.alt_enter + "\e[H\e[J"
+                            : "\r" + std::string(size_t(std::max(size.rows - 1, 0)), '\n') + "\e[H\e[J";
+    if (!caps.ansi_bbs)
+        start += capability_queries(term, size, in_multiplexer(term, std::getenv("TMUX"), std::getenv("STY")));
+    write_all(out_fd, start);
+    a->asked = clock_type::now();
+    return a;
+}
+
+std::unique_ptr<host> start_terminal_host(machine &m, asked_terminal_ptr asked) {
+    if (!asked) return nullptr;
+    auto h = std::make_unique<terminal_host>(m, *asked);
+    h->start(asked->size);
+    asked->taken = true;
     return h;
+}
+
+std::unique_ptr<host> start_terminal_host(machine &m, int in_fd, int out_fd) {
+    return start_terminal_host(m, ask_terminal(in_fd, out_fd));
 }
 
 }  // namespace pc
