@@ -48,7 +48,9 @@ char *put_sixels(char *p, char ch, int n) {
 // gap; and the segments drawn in passes from the left, each pass taking every
 // segment that starts right of where the last one ended. The work goes with
 // the pixels, not with pixels times colours.
-void encode_sixel(const snapshot &s, pixel_size size, std::string &out) {
+void encode_sixel(const snapshot &s, pixel_size size, std::string &out, const spill &to_terminal) {
+    // A part large enough that its write costs little beside its bytes.
+    constexpr size_t part = 16384;
     int w = std::max(size.width, 1), h = std::max(size.height, 1);
     std::vector<int> column(static_cast<size_t>(w));
     for (int x = 0; x < w; ++x) column[size_t(x)] = int(int64_t(x) * graphics_width / w);
@@ -188,6 +190,7 @@ void encode_sixel(const snapshot &s, pixel_size size, std::string &out) {
         }
         if (top + 6 < h) *o++ = '-';  // the next band
         out.append(band.data(), o);
+        if (to_terminal && out.size() >= part) to_terminal(out);
     }
     out += "\e\\";
 }

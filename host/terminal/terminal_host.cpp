@@ -184,8 +184,13 @@ void terminal_host::draw(bool settled) {
     }
     m_.take_snapshot(*snap_);
     std::string out;
-    painter::outcome o = painter_.paint(*snap_, settled, out);
-    if (!out.empty() && !write_all(out_, out)) {
+    // A picture's first part is on its way while the rest is made.
+    bool written = true;
+    painter::outcome o = painter_.paint(*snap_, settled, out, [&](std::string &part) {
+        written = written && write_all(out_, part);
+        part.clear();
+    });
+    if (!written || (!out.empty() && !write_all(out_, out))) {
         failed_ = true;  // the terminal is gone: programs must not wait for it
         m_.set_host_present(false);
         return;
