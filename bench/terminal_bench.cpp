@@ -385,6 +385,7 @@ pid_t spawn_first(const std::string &path, const char *arg, const char *dir, win
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     setenv("TERM", "xterm-256color", 1);
     unsetenv("ZEPHRIN_PC");
+    for (const char *ssh : {"SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY"}) unsetenv(ssh);  // a local terminal
     pid_t pid = -1;
     int r = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);

@@ -88,14 +88,14 @@ private:
     void input_loop();
     void handle(const std::vector<input_event> &events);
     void take_late_answers(const std::vector<input_event> &events);
-    int answer_wait_left() const;
+    std::chrono::microseconds answer_wait_left() const;
     void answers_over();
     void resized() override;
     void continued() override;
     void placed(int row);
     void redraw_in_place();
     void last_frame();
-    int place_wait_left();
+    std::chrono::microseconds place_wait_left();
     void suspend() override;
     [[noreturn]] void die(int sig) override;
 
@@ -108,13 +108,15 @@ private:
     // as a terminal that says nothing can show them.
     capabilities late_;
     // Whether the host still waits for answers (and takes ESC P, ESC ], ESC _
-    // as their start): for a frame if nothing has come by then, else until
+    // as their start): for first_answer_wait_ if nothing has come by then, else until
     // the device attributes or query_wait_ms. Meanwhile nothing is drawn:
     // the first screen comes as the terminal can show it.
     enum class answers : int { none_yet, begun, over };
     std::atomic<answers> answers_{answers::over};
     clock_type::time_point asked_;  // when the questions went out
-    clock_type::duration first_answer_wait_ = first_answer_wait(std::getenv("ZEPHRIN_ANSWER_WAIT"));
+    clock_type::duration first_answer_wait_ = first_answer_wait(
+        std::getenv("ZEPHRIN_ANSWER_WAIT"),
+        over_ssh(std::getenv("SSH_CONNECTION"), std::getenv("SSH_CLIENT"), std::getenv("SSH_TTY")));
     std::condition_variable answered_;  // answers_ became over
     std::string term_, kitty_window_id_;
     terminal_input input_;
@@ -325,8 +327,8 @@ void terminal_host::handle(const std::vector<input_event> &events) {
         if (e.what == input_event::kind::cursor_position) placed(e.a - 1);
     }
     if (!caps_.answered && !caps_.ansi_bbs) take_late_answers(events);
-    if (answer_wait_left() == 0) answers_over();
-    if (place_wait_left() == 0) {  // no answer in time: drawn where it was
+    if (answer_wait_left().count() == 0) answers_over();
+    if (place_wait_left().count() == 0) {  // no answer in time: drawn where it was
         std::lock_guard lock(mu_);
         if (places_asked_ == 0) return;
         places_asked_ = 0;
@@ -370,18 +372,17 @@ void terminal_host::take_late_answers(const std::vector<input_event> &events) {
 void terminal_host::input_loop() {
     input_.run(in_, signal_fd(), stop_[0], [this](const std::vector<input_event> &e) { handle(e); },
                [this](int sig) { on_signal(sig); }, [this] {
-                   int place = place_wait_left(), answer = answer_wait_left();
-                   return place < 0 ? answer : answer < 0 ? place : std::min(place, answer);
+                   auto place = place_wait_left(), answer = answer_wait_left();
+                   return place.count() < 0 ? answer : answer.count() < 0 ? place : std::min(place, answer);
                });
 }
 
-// Milliseconds until the host stops waiting for answers; -1: it does not wait.
-int terminal_host::answer_wait_left() const {
+// How long until the host stops waiting for answers; negative: it does not wait.
+std::chrono::microseconds terminal_host::answer_wait_left() const {
     answers a = answers_;
-    if (a == answers::over) return -1;
+    if (a == answers::over) return std::chrono::microseconds(-1);
     auto until = a == answers::begun ? asked_ + std::chrono::milliseconds(query_wait_ms) : asked_ + first_answer_wait_;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock_type::now()).count();
-    return int(std::max<decltype(left)>(left, 0));
+    return std::max(std::chrono::ceil<std::chrono::microseconds>(until - clock_type::now()), std::chrono::microseconds(0));
 }
 
 // No answer in time: the screen held for the answers is drawn now as the
@@ -394,11 +395,11 @@ void terminal_host::answers_over() {
     answered_.notify_all();
 }
 
-int terminal_host::place_wait_left() {
-    if (places_asked_ == 0) return -1;
+std::chrono::microseconds terminal_host::place_wait_left() {
+    if (places_asked_ == 0) return std::chrono::microseconds(-1);
     auto asked = clock_type::time_point(clock_type::duration(asked_at_));
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(asked + place_wait - clock_type::now()).count();
-    return int(std::max<decltype(left)>(left, 0));
+    return std::max(std::chrono::ceil<std::chrono::microseconds>(asked + place_wait - clock_type::now()),
+                    std::chrono::microseconds(0));
 }
 
 // Continued after a stop we did not see coming (SIGSTOP).
