@@ -122,6 +122,7 @@ private:
     terminal_input input_;
 
     std::mutex mu_;  // the painter and every write to the terminal
+    part_writer parts_{out_};  // a long frame's first parts, while the rest is made
     std::condition_variable taken_back_;
     std::condition_variable placed_;  // places_asked_ went to 0
     painter painter_;
@@ -186,13 +187,9 @@ void terminal_host::draw(bool settled) {
     }
     m_.take_snapshot(*snap_);
     std::string out;
-    // A picture's first part is on its way while the rest is made.
-    bool written = true;
-    painter::outcome o = painter_.paint(*snap_, settled, out, [&](std::string &part) {
-        written = written && write_all(out_, part);
-        part.clear();
-    });
-    if (!written || (!out.empty() && !write_all(out_, out))) {
+    // A picture's first parts are on their way while the rest is made.
+    painter::outcome o = painter_.paint(*snap_, settled, out, [&](std::string &part) { parts_.add(part); });
+    if (!parts_.flush() || (!out.empty() && !write_all(out_, out))) {
         failed_ = true;  // the terminal is gone: programs must not wait for it
         m_.set_host_present(false);
         return;
