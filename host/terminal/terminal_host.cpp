@@ -78,6 +78,9 @@ public:
 private:
     // With mu_ held.
     void draw(bool settled);
+    void make_ready();
+    void send_ready();
+    void drop_ready();
     std::string setup_bytes() const;
     std::string restore_bytes(bool emergency) const;
     void give_back(bool at_end);
@@ -128,6 +131,11 @@ private:
     painter painter_;
     frame_pacer pacer_;
     std::unique_ptr<snapshot> snap_ = std::make_unique<snapshot>();
+    // The first screen as a terminal that says nothing can show it, made
+    // while no answer has begun, to go out the moment the wait ends; the
+    // painter takes it as shown. Of the PC's state `ready_seq_`.
+    std::string ready_;
+    uint32_t ready_seq_ = 0, start_bells_ = 0;
     bool given_back_ = false;
     bool failed_ = false;
     // After a resize the terminal is asked where the cursor went; nothing is
@@ -217,7 +225,8 @@ void terminal_host::start(const terminal_size &size) {
     input_.expect_replies(!caps_.ansi_bbs);
     if (!caps_.ansi_bbs) answers_ = answers::none_yet;
     m_.take_snapshot(*snap_);
-    painter_.ring_bells_after(snap_->bell_seq);  // a bell rung before the first screen still rings
+    start_bells_ = snap_->bell_seq;
+    painter_.ring_bells_after(start_bells_);  // a bell rung before the first screen still rings
     settle(caps_, term, kitty_window_id_.empty() ? nullptr : kitty_window_id_.c_str());
     late_ = caps_;
     painter_.reconfigure();
@@ -244,6 +253,7 @@ void terminal_host::give_back(bool at_end) {
 }
 
 void terminal_host::take_back() {
+    drop_ready();
     tty_.enter_raw();
     terminal_size size = query_size(out_);
     new_size(size);
@@ -290,6 +300,19 @@ void terminal_host::finish() {
 }
 
 void terminal_host::draw_loop() {
+    // Once the program has drawn its first screen, it is made ready for a
+    // terminal that says nothing, unless an answer has begun by then.
+    for (;;) {
+        frame_pacer::reason why = pacer_.wait();
+        std::lock_guard lock(mu_);
+        if (answers_ != answers::none_yet || why == frame_pacer::reason::stopped || places_asked_ > 0 || given_back_)
+            break;
+        if (why == frame_pacer::reason::settled) {
+            make_ready();
+            break;
+        }
+        pacer_.skipped();  // still drawing it
+    }
     {
         std::unique_lock lock(mu_);
         answered_.wait(lock, [this] { return answers_ == answers::over || stopping_; });
@@ -347,6 +370,7 @@ void terminal_host::take_late_answers(const std::vector<input_event> &events) {
     input_.expect_replies(false);
     std::lock_guard lock(mu_);
     bool first = answers_.exchange(answers::over) != answers::over;
+    drop_ready();  // made for a terminal that says nothing
     answered_.notify_all();  // the first screen is drawn now
     bool push_keyboard = late_.kitty_keyboard && !caps_.kitty_keyboard;
     capabilities was = caps_;
@@ -389,7 +413,38 @@ void terminal_host::answers_over() {
     input_.expect_replies(false);
     std::lock_guard lock(mu_);
     answers_ = answers::over;
+    send_ready();
     answered_.notify_all();
+}
+
+// With mu_ held.
+void terminal_host::make_ready() {
+    m_.take_snapshot(*snap_);
+    if (painter_.paint(*snap_, true, ready_) == painter::outcome::drawn) ready_seq_ = snap_->change_seq;
+    else ready_.clear();
+}
+
+// With mu_ held: what was made ready goes out.
+void terminal_host::send_ready() {
+    if (ready_.empty()) return;
+    if (!write_all(out_, ready_)) {
+        failed_ = true;
+        m_.set_host_present(false);
+    } else {
+        set_restore_bytes(restore_bytes(true));
+        pacer_.drawn(ready_seq_);
+    }
+    ready_.clear();
+}
+
+// With mu_ held: what was made ready never goes out, and the painter knows
+// the terminal's screen as it is, empty.
+void terminal_host::drop_ready() {
+    if (ready_.empty()) return;
+    ready_.clear();
+    std::string unseen;
+    painter_.forget(unseen);
+    painter_.ring_bells_after(start_bells_);
 }
 
 std::chrono::microseconds terminal_host::place_wait_left() {
@@ -453,6 +508,7 @@ void terminal_host::placed(int row) {
 
 // With mu_ held.
 void terminal_host::redraw_in_place() {
+    drop_ready();
     if (given_back_) return;
     set_restore_bytes(restore_bytes(true));
     std::string s;
@@ -465,6 +521,7 @@ void terminal_host::redraw_in_place() {
 // even while an answer about the cursor is still to come.
 void terminal_host::last_frame() {
     if (failed_ || given_back_) return;
+    send_ready();
     if (places_asked_ > 0) {
         places_asked_ = 0;
         redraw_in_place();

@@ -369,7 +369,10 @@ void vterm_terminal::hang_up() {
 
 void vterm_terminal::on_output(const char *s, size_t len, void *user) {
     auto *t = static_cast<vterm_terminal *>(user);
-    if (t->master_ >= 0) [[maybe_unused]] ssize_t n = write(t->master_, s, len);
+    if (t->opt_.answers_late)
+        t->held_.emplace_back(s, len);  // libvterm's own answers too: the line holds everything
+    else if (t->master_ >= 0)
+        [[maybe_unused]] ssize_t n = write(t->master_, s, len);
 }
 
 int vterm_terminal::on_prop(VTermProp prop, VTermValue *val, void *user) {
