@@ -52,10 +52,10 @@ bool in_multiplexer(const char *term, const char *tmux, const char *sty) {
     return (tmux && *tmux) || (sty && *sty) || t.starts_with("screen") || t.starts_with("tmux");
 }
 
-void find_alternate_screen(capabilities &caps, const char *term) {
+terminfo_colours read_terminfo(capabilities &caps, const char *term) {
     caps.alt_enter.clear();
     caps.alt_leave.clear();
-    if (caps.ansi_bbs || !term || !*term) return;
+    if (caps.ansi_bbs || !term || !*term) return {};
     int err = 0;
     if (setupterm(term, -1, &err) == 0) {
         const char *enter = tigetstr(const_cast<char *>("smcup")), *leave = tigetstr(const_cast<char *>("rmcup"));
@@ -63,8 +63,10 @@ void find_alternate_screen(capabilities &caps, const char *term) {
             caps.alt_enter = enter;
             caps.alt_leave = leave;
         }
+        terminfo_colours colours{true, tigetflag(const_cast<char *>("RGB")) > 0 || tigetflag(const_cast<char *>("Tc")) > 0,
+                                 tigetnum(const_cast<char *>("colors"))};
         del_curterm(cur_term);
-        return;
+        return colours;
     }
     static constexpr std::string_view known[] = {"xterm", "foot", "kitty", "tmux", "screen", "alacritty",
                                                  "wezterm", "mlterm", "rxvt", "konsole", "vte", "gnome"};
@@ -73,8 +75,9 @@ void find_alternate_screen(capabilities &caps, const char *term) {
         if (name.starts_with(k)) {
             caps.alt_enter = "\e[?1049h";
             caps.alt_leave = "\e[?1049l";
-            return;
+            break;
         }
+    return {};
 }
 
 bool tmux_client_has_rgb() {

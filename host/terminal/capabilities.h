@@ -56,8 +56,9 @@ struct capabilities {
 bool is_ansi_bbs(const char *term);
 
 // The alternate screen of the terminal that TERM names: from terminfo, else
-// for the emulators known to have it (CSI ? 1049).
-void find_alternate_screen(capabilities &caps, const char *term);
+// for the emulators known to have it (CSI ? 1049); and what terminfo says of
+// its colours, from the same reading.
+terminfo_colours read_terminfo(capabilities &caps, const char *term);
 
 // Milliseconds to wait for the answers once they have begun.
 constexpr int query_wait_ms = 300;

@@ -45,6 +45,7 @@ struct asked_terminal {
     term::terminal_state tty;
     term::capabilities caps;  // ansi_bbs and the alternate screen
     term::terminal_size size;
+    term::terminfo_colours colours;
     std::string term, kitty_window_id;
     clock_type::time_point asked;
     bool taken = false;  // by a host, which gives the terminal back itself
@@ -72,7 +73,7 @@ public:
           kitty_window_id_(a.kitty_window_id), input_(m), painter_(caps_), pacer_(m) {}
     ~terminal_host() override { finish(); }
 
-    void start(const terminal_size &size);
+    void start(const terminal_size &size, const terminfo_colours &colours);
     void finish() override;
 
 private:
@@ -209,10 +210,10 @@ void terminal_host::draw(bool settled) {
         pacer_.skipped();
 }
 
-void terminal_host::start(const terminal_size &size) {
+void terminal_host::start(const terminal_size &size, const terminfo_colours &colours) {
     if (!platform::make_pipe(stop_)) throw std::system_error(errno, std::generic_category(), "pipe");
     const char *term = term_.c_str();
-    caps_.depth = caps_.ansi_bbs ? colour_depth::basic16 : detect_colour_depth(std::getenv("COLORTERM"), term);
+    caps_.depth = caps_.ansi_bbs ? colour_depth::basic16 : detect_colour_depth(std::getenv("COLORTERM"), term, colours);
     if (const char *tmux = std::getenv("TMUX"); tmux && *tmux && caps_.depth != colour_depth::direct && tmux_client_has_rgb())
         caps_.depth = colour_depth::direct;
     input_.cp437_input(caps_.ansi_bbs);
@@ -573,7 +574,7 @@ asked_terminal_ptr ask_terminal(int in_fd, int out_fd) {
     if (const char *k = std::getenv("KITTY_WINDOW_ID")) a->kitty_window_id = k;
     capabilities &caps = a->caps;
     caps.ansi_bbs = is_ansi_bbs(term);
-    find_alternate_screen(caps, term);
+    a->colours = read_terminfo(caps, term);
     // GNU screen ignores the alternate screen unless its altscreen option is on.
     if (const char *sty = std::getenv("STY"); sty && *sty) caps.alt_enter.clear(), caps.alt_leave.clear();
     a->size = query_size(out_fd);
@@ -606,7 +607,7 @@ asked_terminal_ptr ask_terminal(int in_fd, int out_fd) {
 std::unique_ptr<host> start_terminal_host(machine &m, asked_terminal_ptr asked) {
     if (!asked) return nullptr;
     auto h = std::make_unique<terminal_host>(m, *asked);
-    h->start(asked->size);
+    h->start(asked->size, asked->colours);
     asked->taken = true;
     return h;
 }
