@@ -51,8 +51,9 @@ char *put_sixels(char *p, char ch, int n) {
 // segment that starts right of where the last one ended. The work goes with
 // the pixels, not with pixels times colours.
 void encode_sixel(const snapshot &s, pixel_size size, std::string &out, const spill &to_terminal) {
-    // A part large enough that its write costs little beside its bytes.
-    constexpr size_t part = 16384;
+    // A part large enough that its write costs little beside its bytes; the
+    // first one small, so that the terminal's side starts soon.
+    size_t part = 4096;
     int w = std::max(size.width, 1), h = std::max(size.height, 1);
     std::vector<int> column(static_cast<size_t>(w));
     for (int x = 0; x < w; ++x) column[size_t(x)] = int(int64_t(x) * graphics_width / w);
@@ -192,7 +193,10 @@ void encode_sixel(const snapshot &s, pixel_size size, std::string &out, const sp
         }
         if (top + 6 < h) *o++ = '-';  // the next band
         out.append(band.data(), o);
-        if (to_terminal && out.size() >= part) to_terminal(out);
+        if (to_terminal && out.size() >= part) {
+            to_terminal(out);
+            part = 16384;
+        }
     }
     out += "\e\\";
 }
