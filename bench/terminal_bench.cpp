@@ -385,6 +385,7 @@ pid_t spawn_first(const std::string &path, const char *arg, const char *dir, win
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     setenv("TERM", "xterm-256color", 1);
     unsetenv("ZEPHRIN_PC");
+    for (const char *ssh : {"SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY"}) unsetenv(ssh);  // a local terminal
     pid_t pid = -1;
     int r = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -406,8 +407,9 @@ enum class picture_program { probe, reader };
 // sixel graphics: the picture is one sixel image) or never (a terminal that
 // answers nothing: the picture in block symbols, one frame), the picture
 // drawn one service a pixel, and what goes out once the program waits.
-// Milliseconds, or a negative number with `why` set.
-double picture_start_ms(picture_program program, const char *&why, bool answered = true) {
+// Milliseconds, or a negative number with `why` set; in `asked_ms` (if
+// given), when the last question had come out.
+double picture_start_ms(picture_program program, const char *&why, bool answered = true, double *asked_ms = nullptr) {
     winsize ws{30, 100, 1000, 600};  // 10 x 20 pixel cells
     auto t0 = std::chrono::steady_clock::now();
     int master = -1;
@@ -420,6 +422,7 @@ double picture_start_ms(picture_program program, const char *&why, bool answered
     }
     std::string seen;
     read_until(master, seen, "\e[c");
+    if (asked_ms) *asked_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     [[maybe_unused]] ssize_t n = answered ? write(master, "\e[?62;4c", 8) : 0;
     // The picture's DCS is the first after the questions (one of which is a
     // DCS too); block symbols come in one frame (synchronized output).
@@ -467,18 +470,20 @@ double load_average() {
 void start_to_picture(benchmark::State &state) {
     auto program = picture_program(state.range(0));
     bool answered = state.range(1) != 0;
-    std::vector<double> times;
+    std::vector<double> times, asked;
     for (auto _ : state) {
         const char *why = nullptr;
-        double ms = picture_start_ms(program, why, answered);
+        double asked_ms = 0, ms = picture_start_ms(program, why, answered, &asked_ms);
         if (ms < 0) {
             state.SkipWithError(why);
             break;
         }
         state.SetIterationTime(ms / 1000);
         times.push_back(ms);
+        asked.push_back(asked_ms);
     }
     state.counters["median_ms"] = median(times);
+    state.counters["asked_ms"] = median(asked);
     state.counters["load"] = load_average();
 }
 BENCHMARK(start_to_picture)

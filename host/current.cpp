@@ -105,9 +105,13 @@ void finish_host() {
     write_end_line(*the_machine, person_fd);
 }
 
+// The terminal, asked what it can do before the PC is made, until its host takes it.
+asked_terminal_ptr asked;
+
 // A program that cannot have its PC cannot show anything: it says why in
 // one line and ends.
 [[noreturn]] void cannot_run(const char *why, int error) {
+    asked.reset();  // the line goes to the terminal as it was
     if (error != 0)
         std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, why, std::strerror(error));
     else
@@ -129,7 +133,17 @@ void attach() {
         // Its host still runs on this terminal: a second one would fight it.
         if (spoiled) cannot_run("the PC of this run is damaged (ZEPHRIN_PC)", 0);
     }
+    // The terminal is asked first, so that it answers while the PC starts.
+    // A terminal that cannot move its cursor (a braille terminal, a screen
+    // reader's console) is read out as plain lines, at once: a screen reader
+    // wants the text, not the line's pace.
+    auto t = person_terminal();
+    const char *term = std::getenv("TERM");
+    bool dumb = term && std::strcmp(term, "dumb") == 0;
+    // What it says of a wrong line speed comes before the screen is the PC's.
+    uint32_t line_speed = t && dumb ? 0 : chosen_line_speed(program_invocation_short_name, nullptr);
     try {
+        if (t && !dumb) asked = ask_terminal(t->in, t->out);
         the_machine = new machine(machine::create());
     } catch (const std::system_error &e) {
         cannot_run("cannot make the PC", e.code().value());
@@ -145,16 +159,10 @@ void attach() {
     // Never destroyed, as the PC: its threads draw until the process ends.
     if (console *c = console::open(*the_machine).release()) set_own_console(c);
     try {
-        auto t = person_terminal();
-        // A terminal that cannot move its cursor (a braille terminal, a
-        // screen reader's console) is read out as plain lines, at once: a
-        // screen reader wants the text, not the line's pace.
-        const char *term = std::getenv("TERM");
-        bool dumb = term && std::strcmp(term, "dumb") == 0;
-        if (!(t && dumb)) the_machine->set_line_speed(chosen_line_speed(program_invocation_short_name, nullptr));
+        if (line_speed != 0) the_machine->set_line_speed(line_speed);
         if (t) {
             person_fd = t->out;
-            the_host = dumb ? start_text_host(*the_machine, t->in, t->out) : start_terminal_host(*the_machine, t->in, t->out);
+            the_host = dumb ? start_text_host(*the_machine, t->in, t->out) : start_terminal_host(*the_machine, std::move(asked));
         } else {
             the_machine->set_no_keyboard();
         }

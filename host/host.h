@@ -17,8 +17,19 @@ public:
     virtual void finish() = 0;
 };
 
-// The terminal host on the terminal open as `in_fd` (keys) and `out_fd`
-// (drawing); nullptr when that terminal cannot be used.
+// The terminal host's first step, taken before the PC is made: the terminal
+// set up and asked what it can do, so that it answers while the PC starts.
+// Destroyed without a host (the PC could not be made), it gives the terminal
+// back as it was. nullptr when that terminal cannot be used.
+struct asked_terminal;
+struct asked_terminal_deleter {
+    void operator()(asked_terminal *a) const;
+};
+using asked_terminal_ptr = std::unique_ptr<asked_terminal, asked_terminal_deleter>;
+asked_terminal_ptr ask_terminal(int in_fd, int out_fd);
+// The terminal host on the asked terminal; nullptr when there is none.
+std::unique_ptr<host> start_terminal_host(machine &m, asked_terminal_ptr asked);
+// Both steps at once, on the terminal open as `in_fd` (keys) and `out_fd` (drawing).
 std::unique_ptr<host> start_terminal_host(machine &m, int in_fd, int out_fd);
 // The text host: plain lines of what changed at each settled screen, written
 // to `out_fd` (a terminal, a pipe or a file); keys from `in_fd`.

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capabilities.h"
 
-#include "frame_pacer.h"
-
 #include <term.h>
 
 #include <cerrno>
@@ -30,16 +28,23 @@ bool is_ansi_bbs(const char *term) {
     return false;
 }
 
-std::chrono::milliseconds first_answer_wait(const char *setting) {
-    constexpr auto frame = std::chrono::duration_cast<std::chrono::milliseconds>(frame_pacer::default_interval);
-    constexpr std::chrono::milliseconds longest(10000);
-    if (!setting || !*setting || std::strlen(setting) > 5) return frame;
+std::chrono::milliseconds first_answer_wait(const char *setting, bool over_ssh) {
+    // A local terminal answers within half a millisecond, two at most on a
+    // loaded machine; over SSH the answer takes the line's round trip.
+    const std::chrono::milliseconds usual(over_ssh ? 200 : 4), longest(10000);
+    if (!setting || !*setting || std::strlen(setting) > 5) return usual;
     long ms = 0;
     for (const char *c = setting; *c; ++c) {
-        if (*c < '0' || *c > '9') return frame;
+        if (*c < '0' || *c > '9') return usual;
         ms = ms * 10 + (*c - '0');
     }
     return std::min(std::chrono::milliseconds(ms), longest);
+}
+
+bool over_ssh(const char *ssh_connection, const char *ssh_client, const char *ssh_tty) {
+    for (const char *v : {ssh_connection, ssh_client, ssh_tty})
+        if (v && *v) return true;
+    return false;
 }
 
 bool in_multiplexer(const char *term, const char *tmux, const char *sty) {
@@ -47,10 +52,10 @@ bool in_multiplexer(const char *term, const char *tmux, const char *sty) {
     return (tmux && *tmux) || (sty && *sty) || t.starts_with("screen") || t.starts_with("tmux");
 }
 
-void find_alternate_screen(capabilities &caps, const char *term) {
+terminfo_colours read_terminfo(capabilities &caps, const char *term) {
     caps.alt_enter.clear();
     caps.alt_leave.clear();
-    if (caps.ansi_bbs || !term || !*term) return;
+    if (caps.ansi_bbs || !term || !*term) return {};
     int err = 0;
     if (setupterm(term, -1, &err) == 0) {
         const char *enter = tigetstr(const_cast<char *>("smcup")), *leave = tigetstr(const_cast<char *>("rmcup"));
@@ -58,8 +63,10 @@ void find_alternate_screen(capabilities &caps, const char *term) {
             caps.alt_enter = enter;
             caps.alt_leave = leave;
         }
+        terminfo_colours colours{true, tigetflag(const_cast<char *>("RGB")) > 0 || tigetflag(const_cast<char *>("Tc")) > 0,
+                                 tigetnum(const_cast<char *>("colors"))};
         del_curterm(cur_term);
-        return;
+        return colours;
     }
     static constexpr std::string_view known[] = {"xterm", "foot", "kitty", "tmux", "screen", "alacritty",
                                                  "wezterm", "mlterm", "rxvt", "konsole", "vte", "gnome"};
@@ -68,8 +75,9 @@ void find_alternate_screen(capabilities &caps, const char *term) {
         if (name.starts_with(k)) {
             caps.alt_enter = "\e[?1049h";
             caps.alt_leave = "\e[?1049l";
-            return;
+            break;
         }
+    return {};
 }
 
 bool tmux_client_has_rgb() {

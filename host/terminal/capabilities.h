@@ -56,16 +56,24 @@ struct capabilities {
 bool is_ansi_bbs(const char *term);
 
 // The alternate screen of the terminal that TERM names: from terminfo, else
-// for the emulators known to have it (CSI ? 1049).
-void find_alternate_screen(capabilities &caps, const char *term);
+// for the emulators known to have it (CSI ? 1049); and what terminfo says of
+// its colours, from the same reading.
+terminfo_colours read_terminfo(capabilities &caps, const char *term);
 
 // Milliseconds to wait for the answers once they have begun.
 constexpr int query_wait_ms = 300;
-// How long to wait for the first answer before the screen is drawn as a
-// terminal that says nothing can show it: one frame, or the milliseconds
-// `setting` (ZEPHRIN_ANSWER_WAIT) says, 0 to 10,000 (a slow line whose
-// answers would come after the first screen, and draw it again).
-std::chrono::milliseconds first_answer_wait(const char *setting);
+// How long to wait, from the questions, for the first answer before the
+// screen is drawn as a terminal that says nothing can show it: 4 ms on a
+// local terminal, which answers well within that, so that one that never
+// answers still gets its first screen as soon as it is ready; 200 ms
+// `over_ssh`, where the answers take a round trip of the line and a screen
+// drawn again as they come would cost the line as much again; or the
+// milliseconds `setting` (ZEPHRIN_ANSWER_WAIT) says, 0 to 10,000. Answers
+// that come after the wait draw the screen again.
+std::chrono::milliseconds first_answer_wait(const char *setting, bool over_ssh);
+// The terminal is at the far end of an SSH connection: from $SSH_CONNECTION,
+// $SSH_CLIENT, $SSH_TTY.
+bool over_ssh(const char *ssh_connection, const char *ssh_client, const char *ssh_tty);
 
 // The questions, device attributes last. `term` is $TERM: the Linux console
 // is not asked about kitty graphics or its pen, since it would print the

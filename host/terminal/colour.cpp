@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "colour.h"
 
-#include <term.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -136,16 +134,13 @@ void append_sgr_colour(std::string &out, const term_colour &c, bool background) 
     }
 }
 
-colour_depth detect_colour_depth(const char *colorterm, const char *term) {
+colour_depth detect_colour_depth(const char *colorterm, const char *term, const terminfo_colours &info) {
     if (colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
         return colour_depth::direct;
     if (!term || !*term) return colour_depth::basic16;
-    int err = 0;
-    if (setupterm(term, -1, &err) == 0) {
-        bool rgb = tigetflag(const_cast<char *>("RGB")) > 0 || tigetflag(const_cast<char *>("Tc")) > 0;
-        int colours = tigetnum(const_cast<char *>("colors"));
-        del_curterm(cur_term);
-        if (rgb) return colour_depth::direct;
+    if (info.found) {
+        int colours = info.colours;
+        if (info.rgb) return colour_depth::direct;
         if (colours >= 256) return colour_depth::indexed256;
         // SGR 30-37 and 90-97 are the VGA's colours only where the palette
         // is known to be (the Linux console's); elsewhere they are the

@@ -42,9 +42,16 @@ rgb8 shown_colour(const term_colour &c);
 // The SGR parameters (no CSI, no 'm') of a foreground or background colour.
 void append_sgr_colour(std::string &out, const term_colour &c, bool background);
 
+// What the terminal's terminfo entry says of its colours.
+struct terminfo_colours {
+    bool found = false;  // it has an entry
+    bool rgb = false;    // the RGB or Tc flag
+    int colours = -1;
+};
+
 // From COLORTERM, then terminfo's RGB / Tc flags and colour count, then the
 // terminal's name. The 16 colours only where they are known to be the
 // VGA's (the Linux console); another colour terminal gets the 256-colour cube.
-colour_depth detect_colour_depth(const char *colorterm, const char *term);
+colour_depth detect_colour_depth(const char *colorterm, const char *term, const terminfo_colours &info);
 
 }  // namespace pc::term

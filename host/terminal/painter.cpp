@@ -42,7 +42,7 @@ void painter::forget(std::string &out) {
     picture_shown_ = blocks_shown_ = too_small_shown_ = false;
 }
 
-painter::outcome painter::paint(const snapshot &s, bool settled, std::string &out) {
+painter::outcome painter::paint(const snapshot &s, bool settled, std::string &out, const spill &to_terminal) {
     deferred_ = false;
     if (size_.fits()) too_small_shown_ = false;  // asked again when it shrinks again
     if (!size_.fits()) {
@@ -100,7 +100,7 @@ painter::outcome painter::paint(const snapshot &s, bool settled, std::string &ou
                 if (caps_.graphics == graphics_kind::sixel) {
                     bool whole = caps_.alternate_screen() && caps_.sixel_display_mode;
                     if (whole) out += "\e[?80h";  // from the top left, and no scrolling: all 25 rows
-                    encode_sixel(s, picture_size(caps_, size_), out);
+                    encode_sixel(s, picture_size(caps_, size_), out, to_terminal);
                     if (whole) out += "\e[?80l";
                     picture_shown_ = true;
                 } else if (encode_kitty(s, out)) {

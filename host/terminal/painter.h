@@ -14,6 +14,7 @@
 #include <string>
 
 #include "capabilities.h"
+#include "picture.h"
 #include "screen_writer.h"
 #include "size.h"
 
@@ -49,7 +50,8 @@ public:
     enum class outcome { drawn, deferred };
     // Appends what turns the terminal's screen into `s`. A picture that changed
     // goes out at most every picture interval, except on a `settled` screen.
-    outcome paint(const snapshot &s, bool settled, std::string &out);
+    // A long picture goes to `to_terminal` (if any) a part at a time.
+    outcome paint(const snapshot &s, bool settled, std::string &out, const spill &to_terminal = {});
     // The terminal's screen is not known (after a stop, a resize): the next
     // paint writes every cell. The PC's area is overwritten, not cleared, so
     // that nothing is pushed into the scrollback; only what is right of it and

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <iterator>
 #include <charconv>
 #include <utility>
 
@@ -48,7 +50,10 @@ char *put_sixels(char *p, char ch, int n) {
 // gap; and the segments drawn in passes from the left, each pass taking every
 // segment that starts right of where the last one ended. The work goes with
 // the pixels, not with pixels times colours.
-void encode_sixel(const snapshot &s, pixel_size size, std::string &out) {
+void encode_sixel(const snapshot &s, pixel_size size, std::string &out, const spill &to_terminal) {
+    // A part large enough that its write costs little beside its bytes; the
+    // first one small, so that the terminal's side starts soon.
+    size_t part = 4096;
     int w = std::max(size.width, 1), h = std::max(size.height, 1);
     std::vector<int> column(static_cast<size_t>(w));
     for (int x = 0; x < w; ++x) column[size_t(x)] = int(int64_t(x) * graphics_width / w);
@@ -188,6 +193,10 @@ void encode_sixel(const snapshot &s, pixel_size size, std::string &out) {
         }
         if (top + 6 < h) *o++ = '-';  // the next band
         out.append(band.data(), o);
+        if (to_terminal && out.size() >= part) {
+            to_terminal(out);
+            part = 16384;
+        }
     }
     out += "\e\\";
 }
@@ -290,32 +299,47 @@ constexpr int cell_w = graphics_width / text_columns, cell_h = graphics_height /
 void block_picture(const snapshot &s, frame &out) {
     rgb8 colours[256];
     for (int i = 0; i < 256; ++i) colours[i] = to_rgb8(s.dac[i]);
+    // Each shape's pixels, and the sums of a row's pixels under each of the
+    // row masks the shapes use (bit 3 = left): a shape's foreground is then
+    // eight sums, not 32 pixels.
+    static_assert(cell_w == 4);
+    static constexpr auto sizes = [] {
+        std::array<int, std::size(block_shapes)> a{};
+        for (size_t i = 0; i < a.size(); ++i)
+            for (uint8_t row : block_shapes[i].rows) a[i] += std::popcount(row);
+        return a;
+    }();
     for (int r = 0; r < text_rows; ++r)
         for (int c = 0; c < text_columns; ++c) {
-            rgb8 px[cell_h][cell_w];
+            int under[cell_h][16][3] = {};  // [row][mask][channel], for the masks in use
             int total[3] = {0, 0, 0};
-            for (int y = 0; y < cell_h; ++y)
+            for (int y = 0; y < cell_h; ++y) {
+                const uint8_t *row = &s.framebuffer[(r * cell_h + y) * graphics_width + c * cell_w];
+                int p[cell_w][3];
                 for (int x = 0; x < cell_w; ++x) {
-                    px[y][x] = colours[s.framebuffer[(r * cell_h + y) * graphics_width + c * cell_w + x]];
-                    total[0] += px[y][x].r;
-                    total[1] += px[y][x].g;
-                    total[2] += px[y][x].b;
+                    rgb8 v = colours[row[x]];
+                    p[x][0] = v.r, p[x][1] = v.g, p[x][2] = v.b;
                 }
+                auto &u = under[y];
+                for (int k = 0; k < 3; ++k) {
+                    u[8][k] = p[0][k];
+                    u[0xC][k] = u[8][k] + p[1][k];
+                    u[0xE][k] = u[0xC][k] + p[2][k];
+                    u[0xF][k] = u[0xE][k] + p[3][k];
+                    u[3][k] = p[2][k] + p[3][k];
+                    total[k] += u[0xF][k];
+                }
+            }
             // The split that keeps most of the cell's variance: for a two-colour
             // fit the error is the sum of squares less |sum|^2 / n on each side.
             const block_shape *best = &block_shapes[0];
             double best_score = -1;
             int best_fg[3] = {}, best_n = 0;
-            for (const auto &shape : block_shapes) {
-                int fg[3] = {0, 0, 0}, n = 0;
+            for (size_t i = 0; i < std::size(block_shapes); ++i) {
+                const block_shape &shape = block_shapes[i];
+                int fg[3] = {0, 0, 0}, n = sizes[i];
                 for (int y = 0; y < cell_h; ++y)
-                    for (int x = 0; x < cell_w; ++x)
-                        if (shape.rows[y] & (8 >> x)) {
-                            fg[0] += px[y][x].r;
-                            fg[1] += px[y][x].g;
-                            fg[2] += px[y][x].b;
-                            ++n;
-                        }
+                    for (int k = 0; k < 3; ++k) fg[k] += under[y][shape.rows[y]][k];
                 int m = cell_w * cell_h - n;
                 double score = 0;
                 for (int k = 0; k < 3; ++k) {

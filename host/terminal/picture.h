@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,13 @@ struct pixel_size {
     bool operator==(const pixel_size &) const = default;
 };
 
+// Takes what was made so far of a long output and empties `out`: the
+// terminal shows the first part while the rest is made.
+using spill = std::function<void(std::string &out)>;
+
 // A DCS sixel image of the framebuffer scaled (nearest pixel) to `size`,
-// appended to `out`.
-void encode_sixel(const snapshot &s, pixel_size size, std::string &out);
+// appended to `out`, handed to `to_terminal` (if any) a part at a time.
+void encode_sixel(const snapshot &s, pixel_size size, std::string &out, const spill &to_terminal = {});
 
 // A palette PNG of the 320 x 200 picture (libpng); empty if it failed.
 std::vector<uint8_t> encode_png(const snapshot &s);

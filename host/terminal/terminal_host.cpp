@@ -35,25 +35,53 @@
 
 namespace pc {
 
+using clock_type = std::chrono::steady_clock;
+
+// What the terminal host knows before the PC exists: the terminal's settings
+// (raw from here on, so that its answers are not echoed), its size, and what
+// the environment says of it.
+struct asked_terminal {
+    int in = -1, out = -1;
+    term::terminal_state tty;
+    term::capabilities caps;  // ansi_bbs and the alternate screen
+    term::terminal_size size;
+    term::terminfo_colours colours;
+    std::string term, kitty_window_id;
+    clock_type::time_point asked;
+    bool taken = false;  // by a host, which gives the terminal back itself
+
+    ~asked_terminal() {
+        if (taken) return;
+        term::write_all(out, caps.alternate_screen() ? "\e[0m" + caps.alt_leave : std::string("\e[0m"));
+        tty.restore(true);
+        term::disarm();
+    }
+};
+
+void asked_terminal_deleter::operator()(asked_terminal *a) const { delete a; }
+
 namespace {
 
 using namespace pc::term;
-using clock_type = std::chrono::steady_clock;
 // How long an answer to "where is the cursor" is waited for after a resize.
 constexpr auto place_wait = std::chrono::seconds(1);
 
 class terminal_host final : public host, private job_signals {
 public:
-    terminal_host(machine &m, int in_fd, int out_fd)
-        : m_(m), in_(in_fd), out_(out_fd), input_(m), painter_(caps_), pacer_(m) {}
+    terminal_host(machine &m, const asked_terminal &a)
+        : m_(m), in_(a.in), out_(a.out), tty_(a.tty), caps_(a.caps), asked_(a.asked), term_(a.term),
+          kitty_window_id_(a.kitty_window_id), input_(m), painter_(caps_), pacer_(m) {}
     ~terminal_host() override { finish(); }
 
-    bool start();
+    void start(const terminal_size &size, const terminfo_colours &colours);
     void finish() override;
 
 private:
     // With mu_ held.
     void draw(bool settled);
+    void make_ready();
+    void send_ready();
+    void drop_ready();
     std::string setup_bytes() const;
     std::string restore_bytes(bool emergency) const;
     void give_back(bool at_end);
@@ -64,14 +92,14 @@ private:
     void input_loop();
     void handle(const std::vector<input_event> &events);
     void take_late_answers(const std::vector<input_event> &events);
-    int answer_wait_left() const;
+    std::chrono::microseconds answer_wait_left() const;
     void answers_over();
     void resized() override;
     void continued() override;
     void placed(int row);
     void redraw_in_place();
     void last_frame();
-    int place_wait_left();
+    std::chrono::microseconds place_wait_left();
     void suspend() override;
     [[noreturn]] void die(int sig) override;
 
@@ -84,23 +112,31 @@ private:
     // as a terminal that says nothing can show them.
     capabilities late_;
     // Whether the host still waits for answers (and takes ESC P, ESC ], ESC _
-    // as their start): for a frame if nothing has come by then, else until
+    // as their start): for first_answer_wait_ if nothing has come by then, else until
     // the device attributes or query_wait_ms. Meanwhile nothing is drawn:
     // the first screen comes as the terminal can show it.
     enum class answers : int { none_yet, begun, over };
     std::atomic<answers> answers_{answers::over};
-    clock_type::time_point asked_;
-    clock_type::duration first_answer_wait_ = first_answer_wait(std::getenv("ZEPHRIN_ANSWER_WAIT"));
+    clock_type::time_point asked_;  // when the questions went out
+    clock_type::duration first_answer_wait_ = first_answer_wait(
+        std::getenv("ZEPHRIN_ANSWER_WAIT"),
+        over_ssh(std::getenv("SSH_CONNECTION"), std::getenv("SSH_CLIENT"), std::getenv("SSH_TTY")));
     std::condition_variable answered_;  // answers_ became over
     std::string term_, kitty_window_id_;
     terminal_input input_;
 
     std::mutex mu_;  // the painter and every write to the terminal
+    part_writer parts_{out_};  // a long frame's first parts, while the rest is made
     std::condition_variable taken_back_;
     std::condition_variable placed_;  // places_asked_ went to 0
     painter painter_;
     frame_pacer pacer_;
     std::unique_ptr<snapshot> snap_ = std::make_unique<snapshot>();
+    // The first screen as a terminal that says nothing can show it, made
+    // while no answer has begun, to go out the moment the wait ends; the
+    // painter takes it as shown. Of the PC's state `ready_seq_`.
+    std::string ready_;
+    uint32_t ready_seq_ = 0, start_bells_ = 0;
     bool given_back_ = false;
     bool failed_ = false;
     // After a resize the terminal is asked where the cursor went; nothing is
@@ -160,8 +196,9 @@ void terminal_host::draw(bool settled) {
     }
     m_.take_snapshot(*snap_);
     std::string out;
-    painter::outcome o = painter_.paint(*snap_, settled, out);
-    if (!out.empty() && !write_all(out_, out)) {
+    // A picture's first parts are on their way while the rest is made.
+    painter::outcome o = painter_.paint(*snap_, settled, out, [&](std::string &part) { parts_.add(part); });
+    if (!parts_.flush() || (!out.empty() && !write_all(out_, out))) {
         failed_ = true;  // the terminal is gone: programs must not wait for it
         m_.set_host_present(false);
         return;
@@ -173,50 +210,24 @@ void terminal_host::draw(bool settled) {
         pacer_.skipped();
 }
 
-bool terminal_host::start() {
-    if (!tty_.save(in_)) return false;
+void terminal_host::start(const terminal_size &size, const terminfo_colours &colours) {
     if (!platform::make_pipe(stop_)) throw std::system_error(errno, std::generic_category(), "pipe");
-    const char *term = std::getenv("TERM");
-    term_ = term ? term : "";
-    if (const char *k = std::getenv("KITTY_WINDOW_ID")) kitty_window_id_ = k;
-    caps_.ansi_bbs = is_ansi_bbs(term);
-    find_alternate_screen(caps_, term);
-    // GNU screen ignores the alternate screen unless its altscreen option is on.
-    if (const char *sty = std::getenv("STY"); sty && *sty) caps_.alt_enter.clear(), caps_.alt_leave.clear();
-    caps_.depth = caps_.ansi_bbs ? colour_depth::basic16 : detect_colour_depth(std::getenv("COLORTERM"), term);
+    const char *term = term_.c_str();
+    caps_.depth = caps_.ansi_bbs ? colour_depth::basic16 : detect_colour_depth(std::getenv("COLORTERM"), term, colours);
     if (const char *tmux = std::getenv("TMUX"); tmux && *tmux && caps_.depth != colour_depth::direct && tmux_client_has_rgb())
         caps_.depth = colour_depth::direct;
-    painter_.reconfigure();
     input_.cp437_input(caps_.ansi_bbs);
-    terminal_size size = query_size(out_);
-    painter_.set_size(size);
-
-    if (!arm(out_, tty_, restore_bytes(true))) throw std::system_error(errno, std::generic_category(), "pipe");
-    if (!tty_.enter_raw()) {
-        disarm();
-        return false;
-    }
-    // The PC starts at the top left of an empty screen: the alternate one,
-    // or the normal one after what was on it scrolled up into the
-    // scrollback. Questions go after that, so that a terminal which prints
-    // one leaves nothing behind.
-    std::string start = caps_.alternate_screen()
-                            ? caps_.alt_enter + "\e[H\e[J"
-                            : "\r" + std::string(size_t(std::max(size.rows - 1, 0)), '\n') + "\e[H\e[J";
-    if (!caps_.ansi_bbs)
-        start += capability_queries(term, size, in_multiplexer(term, std::getenv("TMUX"), std::getenv("STY")));
-    write_all(out_, start);
 
     // The run starts while the terminal answers (the input thread takes the
-    // answers): a terminal that answers says so within a frame, one that
-    // says nothing by then gets the screen drawn at once, and answers that
-    // come later still change how it is drawn (a slow line). One that has
-    // begun is waited for.
+    // answers, which wait in the terminal until it runs): a terminal that
+    // answers says so soon after the questions, one that says nothing by
+    // then gets the screen drawn at once, and answers that come later still
+    // change how it is drawn (a slow line). One that has begun is waited for.
     input_.expect_replies(!caps_.ansi_bbs);
-    asked_ = clock_type::now();
     if (!caps_.ansi_bbs) answers_ = answers::none_yet;
     m_.take_snapshot(*snap_);
-    painter_.ring_bells_after(snap_->bell_seq);  // a bell rung before the first screen still rings
+    start_bells_ = snap_->bell_seq;
+    painter_.ring_bells_after(start_bells_);  // a bell rung before the first screen still rings
     settle(caps_, term, kitty_window_id_.empty() ? nullptr : kitty_window_id_.c_str());
     late_ = caps_;
     painter_.reconfigure();
@@ -228,7 +239,6 @@ bool terminal_host::start() {
     draw(true);
     draw_thread_ = std::thread([this] { draw_loop(); });
     input_thread_ = std::thread([this] { input_loop(); });
-    return true;
 }
 
 void terminal_host::give_back(bool at_end) {
@@ -244,6 +254,7 @@ void terminal_host::give_back(bool at_end) {
 }
 
 void terminal_host::take_back() {
+    drop_ready();
     tty_.enter_raw();
     terminal_size size = query_size(out_);
     new_size(size);
@@ -290,6 +301,19 @@ void terminal_host::finish() {
 }
 
 void terminal_host::draw_loop() {
+    // Once the program has drawn its first screen, it is made ready for a
+    // terminal that says nothing, unless an answer has begun by then.
+    for (;;) {
+        frame_pacer::reason why = pacer_.wait();
+        std::lock_guard lock(mu_);
+        if (answers_ != answers::none_yet || why == frame_pacer::reason::stopped || places_asked_ > 0 || given_back_)
+            break;
+        if (why == frame_pacer::reason::settled) {
+            make_ready();
+            break;
+        }
+        pacer_.skipped();  // still drawing it
+    }
     {
         std::unique_lock lock(mu_);
         answered_.wait(lock, [this] { return answers_ == answers::over || stopping_; });
@@ -324,8 +348,8 @@ void terminal_host::handle(const std::vector<input_event> &events) {
         if (e.what == input_event::kind::cursor_position) placed(e.a - 1);
     }
     if (!caps_.answered && !caps_.ansi_bbs) take_late_answers(events);
-    if (answer_wait_left() == 0) answers_over();
-    if (place_wait_left() == 0) {  // no answer in time: drawn where it was
+    if (answer_wait_left().count() == 0) answers_over();
+    if (place_wait_left().count() == 0) {  // no answer in time: drawn where it was
         std::lock_guard lock(mu_);
         if (places_asked_ == 0) return;
         places_asked_ = 0;
@@ -347,6 +371,7 @@ void terminal_host::take_late_answers(const std::vector<input_event> &events) {
     input_.expect_replies(false);
     std::lock_guard lock(mu_);
     bool first = answers_.exchange(answers::over) != answers::over;
+    drop_ready();  // made for a terminal that says nothing
     answered_.notify_all();  // the first screen is drawn now
     bool push_keyboard = late_.kitty_keyboard && !caps_.kitty_keyboard;
     capabilities was = caps_;
@@ -369,18 +394,17 @@ void terminal_host::take_late_answers(const std::vector<input_event> &events) {
 void terminal_host::input_loop() {
     input_.run(in_, signal_fd(), stop_[0], [this](const std::vector<input_event> &e) { handle(e); },
                [this](int sig) { on_signal(sig); }, [this] {
-                   int place = place_wait_left(), answer = answer_wait_left();
-                   return place < 0 ? answer : answer < 0 ? place : std::min(place, answer);
+                   auto place = place_wait_left(), answer = answer_wait_left();
+                   return place.count() < 0 ? answer : answer.count() < 0 ? place : std::min(place, answer);
                });
 }
 
-// Milliseconds until the host stops waiting for answers; -1: it does not wait.
-int terminal_host::answer_wait_left() const {
+// How long until the host stops waiting for answers; negative: it does not wait.
+std::chrono::microseconds terminal_host::answer_wait_left() const {
     answers a = answers_;
-    if (a == answers::over) return -1;
+    if (a == answers::over) return std::chrono::microseconds(-1);
     auto until = a == answers::begun ? asked_ + std::chrono::milliseconds(query_wait_ms) : asked_ + first_answer_wait_;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock_type::now()).count();
-    return int(std::max<decltype(left)>(left, 0));
+    return std::max(std::chrono::ceil<std::chrono::microseconds>(until - clock_type::now()), std::chrono::microseconds(0));
 }
 
 // No answer in time: the screen held for the answers is drawn now as the
@@ -390,14 +414,45 @@ void terminal_host::answers_over() {
     input_.expect_replies(false);
     std::lock_guard lock(mu_);
     answers_ = answers::over;
+    send_ready();
     answered_.notify_all();
 }
 
-int terminal_host::place_wait_left() {
-    if (places_asked_ == 0) return -1;
+// With mu_ held.
+void terminal_host::make_ready() {
+    m_.take_snapshot(*snap_);
+    if (painter_.paint(*snap_, true, ready_) == painter::outcome::drawn) ready_seq_ = snap_->change_seq;
+    else ready_.clear();
+}
+
+// With mu_ held: what was made ready goes out.
+void terminal_host::send_ready() {
+    if (ready_.empty()) return;
+    if (!write_all(out_, ready_)) {
+        failed_ = true;
+        m_.set_host_present(false);
+    } else {
+        set_restore_bytes(restore_bytes(true));
+        pacer_.drawn(ready_seq_);
+    }
+    ready_.clear();
+}
+
+// With mu_ held: what was made ready never goes out, and the painter knows
+// the terminal's screen as it is, empty.
+void terminal_host::drop_ready() {
+    if (ready_.empty()) return;
+    ready_.clear();
+    std::string unseen;
+    painter_.forget(unseen);
+    painter_.ring_bells_after(start_bells_);
+}
+
+std::chrono::microseconds terminal_host::place_wait_left() {
+    if (places_asked_ == 0) return std::chrono::microseconds(-1);
     auto asked = clock_type::time_point(clock_type::duration(asked_at_));
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(asked + place_wait - clock_type::now()).count();
-    return int(std::max<decltype(left)>(left, 0));
+    return std::max(std::chrono::ceil<std::chrono::microseconds>(asked + place_wait - clock_type::now()),
+                    std::chrono::microseconds(0));
 }
 
 // Continued after a stop we did not see coming (SIGSTOP).
@@ -454,6 +509,7 @@ void terminal_host::placed(int row) {
 
 // With mu_ held.
 void terminal_host::redraw_in_place() {
+    drop_ready();
     if (given_back_) return;
     set_restore_bytes(restore_bytes(true));
     std::string s;
@@ -466,6 +522,7 @@ void terminal_host::redraw_in_place() {
 // even while an answer about the cursor is still to come.
 void terminal_host::last_frame() {
     if (failed_ || given_back_) return;
+    send_ready();
     if (places_asked_ > 0) {
         places_asked_ = 0;
         redraw_in_place();
@@ -504,13 +561,59 @@ void terminal_host::die(int sig) {
 
 }  // namespace
 
-std::unique_ptr<host> start_terminal_host(machine &m, int in_fd, int out_fd) {
+asked_terminal_ptr ask_terminal(int in_fd, int out_fd) {
     // A terminal that cannot move its cursor cannot show the PC.
     const char *term = std::getenv("TERM");
     if (term && std::strcmp(term, "dumb") == 0) return nullptr;
-    auto h = std::make_unique<terminal_host>(m, in_fd, out_fd);
-    if (!h->start()) return nullptr;
+    asked_terminal_ptr a(new asked_terminal);
+    a->in = in_fd;
+    a->out = out_fd;
+    a->taken = true;  // nothing to give back yet
+    if (!a->tty.save(in_fd)) return nullptr;
+    a->term = term ? term : "";
+    if (const char *k = std::getenv("KITTY_WINDOW_ID")) a->kitty_window_id = k;
+    capabilities &caps = a->caps;
+    caps.ansi_bbs = is_ansi_bbs(term);
+    a->colours = read_terminfo(caps, term);
+    // GNU screen ignores the alternate screen unless its altscreen option is on.
+    if (const char *sty = std::getenv("STY"); sty && *sty) caps.alt_enter.clear(), caps.alt_leave.clear();
+    a->size = query_size(out_fd);
+
+    // Nothing is drawn yet: what puts the terminal back is the alternate
+    // screen's end; on the normal one the cursor stays at the top of the
+    // emptied screen.
+    if (!arm(out_fd, a->tty, caps.alternate_screen() ? "\e[0m" + caps.alt_leave : std::string("\e[0m")))
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    if (!a->tty.enter_raw()) {
+        disarm();
+        return nullptr;
+    }
+    a->taken = false;
+    // The PC starts at the top left of an empty screen: the alternate one,
+    // or the normal one after what was on it scrolled up into the
+    // scrollback. Questions go after that, so that a terminal which prints
+    // one leaves nothing behind.
+    const terminal_size &size = a->size;
+    std::string start = caps.alternate_screen()
+                            ? caps.alt_enter + "\e[H\e[J"
+                            : "\r" + std::string(size_t(std::max(size.rows - 1, 0)), '\n') + "\e[H\e[J";
+    if (!caps.ansi_bbs)
+        start += capability_queries(term, size, in_multiplexer(term, std::getenv("TMUX"), std::getenv("STY")));
+    write_all(out_fd, start);
+    a->asked = clock_type::now();
+    return a;
+}
+
+std::unique_ptr<host> start_terminal_host(machine &m, asked_terminal_ptr asked) {
+    if (!asked) return nullptr;
+    auto h = std::make_unique<terminal_host>(m, *asked);
+    h->start(asked->size, asked->colours);
+    asked->taken = true;
     return h;
+}
+
+std::unique_ptr<host> start_terminal_host(machine &m, int in_fd, int out_fd) {
+    return start_terminal_host(m, ask_terminal(in_fd, out_fd));
 }
 
 }  // namespace pc

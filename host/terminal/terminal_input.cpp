@@ -54,7 +54,9 @@ void terminal_input::take(std::vector<input_event> &for_host) {
 
 void terminal_input::run(int in_fd, int signals_fd, int stop_fd,
                          const std::function<void(const std::vector<input_event> &)> &on_events,
-                         const std::function<void(int)> &on_signal, const std::function<int()> &wake_in) {
+                         const std::function<void(int)> &on_signal,
+                         const std::function<std::chrono::microseconds()> &wake_in) {
+    using std::chrono::microseconds;
     enum { terminal, signals, sigint, stop, room, count };
     pollfd fds[count] = {{in_fd, POLLIN, 0},
                          {signals_fd, POLLIN, 0},
@@ -68,13 +70,16 @@ void terminal_input::run(int in_fd, int signals_fd, int stop_fd,
         bool reading = !hung_up && wants_more();
         fds[terminal].fd = reading ? in_fd : -1;
         fds[room].fd = reading ? -1 : ready_fd();
-        int wait = sequence_open() ? key_decoder::esc_wait_ms : -1;
-        bool esc_due = wait >= 0;  // a quiet poll ends the open sequence
-        if (int host = wake_in ? wake_in() : -1; host >= 0 && (wait < 0 || host < wait)) {
+        microseconds wait = sequence_open() ? std::chrono::milliseconds(key_decoder::esc_wait_ms) : microseconds(-1);
+        bool esc_due = wait.count() >= 0;  // a quiet poll ends the open sequence
+        if (microseconds host = wake_in ? wake_in() : microseconds(-1);
+            host.count() >= 0 && (wait.count() < 0 || host < wait)) {
             wait = host;
             esc_due = false;
         }
-        int n = poll(fds, count, wait);
+        // To the microsecond: a wait of a few milliseconds must not end a millisecond late.
+        timespec until{time_t(wait.count() / 1000000), long(wait.count() % 1000000) * 1000};
+        int n = ppoll(fds, count, wait.count() < 0 ? nullptr : &until, nullptr);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;

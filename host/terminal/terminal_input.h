@@ -7,6 +7,7 @@
 // the PC (Ctrl+Z, answers to the host's questions) goes back to the host.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -45,12 +46,11 @@ public:
     // the terminal `in_fd` (while there is room, see wants_more), the host's
     // signal pipe `signals_fd` (-1: none), the SIGINT pipe and the intake's
     // room; the events that are the host's go to `on_events`, each signal
-    // number read to `on_signal`. `wake_in` (if given) says in how many
-    // milliseconds the host wants `on_events` called even without events
-    // (-1: never).
+    // number read to `on_signal`. `wake_in` (if given) says how soon the
+    // host wants `on_events` called even without events (negative: never).
     void run(int in_fd, int signals_fd, int stop_fd,
              const std::function<void(const std::vector<input_event> &)> &on_events,
-             const std::function<void(int)> &on_signal, const std::function<int()> &wake_in = {});
+             const std::function<void(int)> &on_signal, const std::function<std::chrono::microseconds()> &wake_in = {});
 
 private:
     void take(std::vector<input_event> &for_host);

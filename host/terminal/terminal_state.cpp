@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "pc.h"
 #include "platform.h"
@@ -161,6 +162,49 @@ bool write_all(int fd, std::string_view data) {
     bool ok = raw_write(fd, data.data(), data.size(), -1);
     writers.fetch_sub(1);
     return ok;
+}
+
+part_writer::part_writer(int fd) : fd_(fd), thread_([this] { run(); }) {}
+
+part_writer::~part_writer() {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    more_.notify_one();
+    thread_.join();
+}
+
+void part_writer::add(std::string &part) {
+    {
+        std::lock_guard lock(mu_);
+        parts_.push_back(std::move(part));
+    }
+    part.clear();
+    more_.notify_one();
+}
+
+bool part_writer::flush() {
+    std::unique_lock lock(mu_);
+    written_.wait(lock, [this] { return parts_.empty() && !writing_; });
+    return std::exchange(ok_, true);
+}
+
+void part_writer::run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+        more_.wait(lock, [this] { return stopping_ || !parts_.empty(); });
+        if (parts_.empty()) return;
+        std::string part = std::move(parts_.front());
+        parts_.pop_front();
+        writing_ = true;
+        lock.unlock();
+        bool ok = ok_ && write_all(fd_, part);
+        lock.lock();
+        ok_ = ok;
+        writing_ = false;
+        if (parts_.empty()) written_.notify_all();
+    }
 }
 
 void set_restore_bytes(std::string_view bytes) {

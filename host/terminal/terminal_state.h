@@ -8,7 +8,12 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <thread>
 
 namespace pc::term {
 
@@ -35,6 +40,30 @@ ssize_t read_now(int fd, char *buf, size_t size);
 
 // Writes all of `data` unless the process is dying; false on an error.
 bool write_all(int fd, std::string_view data);
+
+// Parts of a long output written in order on a thread of its own, while
+// the rest is made. The thread sleeps while there is nothing to write.
+class part_writer {
+public:
+    explicit part_writer(int fd);
+    ~part_writer();
+    part_writer(const part_writer &) = delete;
+    part_writer &operator=(const part_writer &) = delete;
+    // Takes the bytes of `part`, which is left empty.
+    void add(std::string &part);
+    // Once every part added is written: false if a write failed since the last flush.
+    bool flush();
+
+private:
+    void run();
+
+    int fd_;
+    std::mutex mu_;
+    std::condition_variable more_, written_;
+    std::deque<std::string> parts_;
+    bool writing_ = false, stopping_ = false, ok_ = true;
+    std::thread thread_;
+};
 
 // The crash and end-of-process path. While armed, SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL, SIGABRT, SIGQUIT, SIGSYS and SIGTRAP write the restore bytes to

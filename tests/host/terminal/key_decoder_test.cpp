@@ -402,19 +402,27 @@ TEST(key_decoder, answers_to_the_hosts_questions_are_no_keys) {
     EXPECT_EQ(out, (std::vector<input_event>{{kind::kitty_graphics, 0, true}, {kind::sgr_report, 0, false}}));
 }
 
-// How long the host waits for a terminal's first answer: a frame unless
-// ZEPHRIN_ANSWER_WAIT says otherwise; what is no number of milliseconds is
-// the frame, never no wait at all.
-TEST(key_decoder, the_wait_for_the_first_answer_is_a_frame_unless_set) {
+// How long the host waits for a terminal's first answer: 4 ms, or 200 ms
+// over SSH, unless ZEPHRIN_ANSWER_WAIT says otherwise; what is no number of
+// milliseconds is the usual wait, never no wait at all.
+TEST(key_decoder, the_wait_for_the_first_answer_is_short_longer_over_ssh_unless_set) {
     using std::chrono::milliseconds;
     const struct {
         const char *setting;
-        milliseconds wait;
-    } cases[] = {{nullptr, milliseconds(16)}, {"", milliseconds(16)},    {"250", milliseconds(250)},
-                 {"0", milliseconds(0)},      {"99999", milliseconds(10000)}, {"123456", milliseconds(16)},
-                 {"-5", milliseconds(16)},    {"20ms", milliseconds(16)},  {" 20", milliseconds(16)}};
-    for (const auto &c : cases)
-        EXPECT_EQ(pc::term::first_answer_wait(c.setting), c.wait) << (c.setting ? c.setting : "unset");
+        milliseconds local, ssh;
+    } cases[] = {{nullptr, milliseconds(4), milliseconds(200)},  {"", milliseconds(4), milliseconds(200)},
+                 {"250", milliseconds(250), milliseconds(250)},  {"0", milliseconds(0), milliseconds(0)},
+                 {"99999", milliseconds(10000), milliseconds(10000)}, {"123456", milliseconds(4), milliseconds(200)},
+                 {"-5", milliseconds(4), milliseconds(200)},     {"20ms", milliseconds(4), milliseconds(200)},
+                 {" 20", milliseconds(4), milliseconds(200)}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(pc::term::first_answer_wait(c.setting, false), c.local) << (c.setting ? c.setting : "unset");
+        EXPECT_EQ(pc::term::first_answer_wait(c.setting, true), c.ssh) << (c.setting ? c.setting : "unset");
+    }
+    EXPECT_FALSE(pc::term::over_ssh(nullptr, "", nullptr));
+    EXPECT_TRUE(pc::term::over_ssh("127.0.0.1 50000 127.0.0.1 22", nullptr, nullptr));
+    EXPECT_TRUE(pc::term::over_ssh(nullptr, "127.0.0.1 50000 22", nullptr));
+    EXPECT_TRUE(pc::term::over_ssh(nullptr, nullptr, "/dev/pts/3"));
 }
 
 TEST(key_decoder, a_cursor_report_is_no_key_and_row_one_is_told_from_f3_by_the_question) {

@@ -15,6 +15,7 @@
 //   keys:N          read N keys; each key word in hex on row 24, then "done"
 //   breaks:N        as keys, and "break" when the break flag is set
 //   wait            one key, silently
+//   say:TEXT        TEXT and a line end on standard error
 //   save:N:PATH     read N keys and write their characters to PATH
 //   until:CH        read keys until the character CH; then "count N" (keys
 //                   read) and "break" if the break flag was set, on row 24
@@ -121,6 +122,8 @@ int main(int argc, char **argv) {
             }
         } else if (cmd == "wait") {
             m.read_key();
+        } else if (cmd == "say" && a.size() >= 2) {
+            std::fprintf(stderr, "%s\n", a[1].c_str());
         } else if (cmd == "exit" && a.size() == 2) {
             pc::exit_program(dec(a[1]));
         } else if (cmd == "crash" && a.size() == 2) {

@@ -287,6 +287,28 @@ TEST(terminal_host, answers_that_come_after_the_first_frame_redraw_it_as_the_ter
     EXPECT_EQ(t.wait_exit(), 0);
 }
 
+// The first screen is made ready for a terminal that says nothing while
+// the host waits; answers that come before the wait ends mean it never goes
+// out: the first picture the terminal gets is the one it can show best.
+TEST(terminal_host, answers_within_the_wait_get_the_first_screen_as_the_terminal_can_show_it) {
+    terminal_options o{.claims_sixel = true, .cell_width = 10, .cell_height = 20, .answers_late = true};
+    o.env["ZEPHRIN_ANSWER_WAIT"] = "10000";
+    vterm_terminal t(o);
+    t.start(probe, {"mode:13", "picture", "say:drawn", "wait"});
+    ASSERT_TRUE(t.wait_for([&] { return t.stderr_text() == "drawn\n" && t.answers_held() > 0; })) << diagnostics(t);
+    t.answer_now();
+    std::optional<image> last;
+    ASSERT_TRUE(t.wait_for([&] {
+        if (t.dcs_strings().size() < 2) return false;
+        last = decode_sixel(t.dcs_strings().back());
+        return last && is_the_picture(*last, 800, 500, 2);
+    })) << diagnostics(t);
+    EXPECT_EQ(t.raw().find("\u2580"), std::string::npos) << "no block picture";
+    EXPECT_EQ(t.raw().find("\u2584"), std::string::npos) << "no block picture";
+    t.type("x");
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
 TEST(terminal_host, picture_as_kitty_graphics_is_pixel_exact_and_goes_for_text) {
     terminal_options o;
     o.claims_kitty_graphics = true;

@@ -121,6 +121,24 @@ INSTANTIATE_TEST_SUITE_P(
                     way_out{"sigio", {"text:0:bye", "wait"}, SIGIO, 128 + SIGIO, false, false}),
     [](const testing::TestParamInfo<way_out> &i) { return std::string(i.param.name); });
 
+// The terminal is asked what it can do before the PC is made. A PC that
+// then cannot be made (a file-size limit below its size) gives the terminal
+// back as it was, off the alternate screen, and the program says why.
+TEST(terminal_host, asked_before_the_pc_is_made_it_gives_the_terminal_back_when_the_pc_cannot_be) {
+    vterm_terminal t;
+    std::string probe_path = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / probe).string();
+    t.start("/bin/sh", {"-c", "ulimit -f 2; exec \"$0\" grid wait", probe_path});
+    EXPECT_EQ(t.wait_exit(), 1) << diagnostics(t);
+    EXPECT_EQ(t.stderr_text(), "term_probe: cannot make the PC: File too large\n");
+    EXPECT_NE(t.raw().find("\e[c"), std::string::npos) << "asked";
+    EXPECT_TRUE(t.alt_screen_used());
+    EXPECT_EQ(t.dec_mode(1049), 'l') << "back on the normal screen";
+    termios before = t.settings_at_start(), after = t.term_settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
 // The shell's lines stay, once and in order, then the last screen below
 // them: on the alternate screen the run leaves them where they are; on a
 // terminal without one (the Linux console) they scroll into the scrollback

@@ -199,14 +199,15 @@ void vterm_terminal::spawn(const std::string &path, std::vector<std::string> arg
         std::string_view v(*e);
         std::string name(v.substr(0, v.find('=')));
         if (name == "ZEPHRIN_PC" || name == "TERM" || name == "COLORTERM" || name == "KITTY_WINDOW_ID" ||
-            name == "TMUX" || name == "STY" || opt_.env.count(name))
+            name == "TMUX" || name == "STY" || name == "SSH_CONNECTION" || name == "SSH_CLIENT" || name == "SSH_TTY" ||
+            opt_.env.count(name))
             continue;
         if (shell && (name == "PS1" || name == "PROMPT_COMMAND" || name == "HISTFILE" || name == "ENV")) continue;
         env_store.emplace_back(v);
     }
     for (const auto &[k, v] : opt_.env) env_store.push_back(k + "=" + v);
     // It answers at once, but a loaded machine may hold its answers past the
-    // host's frame of waiting: the host waits for them as long as a slow
+    // host's short wait: the host waits for them as long as a slow
     // line may ask it to, so that the first screen is the answered one.
     if (!opt_.answers_late && !opt_.env.count("ZEPHRIN_ANSWER_WAIT")) env_store.push_back("ZEPHRIN_ANSWER_WAIT=10000");
     if (shell) {
@@ -368,7 +369,10 @@ void vterm_terminal::hang_up() {
 
 void vterm_terminal::on_output(const char *s, size_t len, void *user) {
     auto *t = static_cast<vterm_terminal *>(user);
-    if (t->master_ >= 0) [[maybe_unused]] ssize_t n = write(t->master_, s, len);
+    if (t->opt_.answers_late)
+        t->held_.emplace_back(s, len);  // libvterm's own answers too: the line holds everything
+    else if (t->master_ >= 0)
+        [[maybe_unused]] ssize_t n = write(t->master_, s, len);
 }
 
 int vterm_terminal::on_prop(VTermProp prop, VTermValue *val, void *user) {

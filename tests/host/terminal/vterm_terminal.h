@@ -42,8 +42,9 @@ struct terminal_options {
     bool claims_kitty_keyboard = false;  // answers CSI ? u
     bool reports_pen = false;            // answers DECRQSS for SGR with the foreground, as xterm does
     int cell_width = 0, cell_height = 0;  // pixels, given to the pty's size
-    // Its answers are held until answer_now(), as a slow line delivers them
-    // (the host is not asked to wait for them longer than a frame).
+    // Its answers (and whatever else it sends by itself, libvterm's keys too)
+    // are held until answer_now(), as a slow line delivers them (the host is
+    // not asked to wait for them longer than it usually does).
     bool answers_late = false;
     // As xterm, foot and tmux do: a terminal that grows taller takes lines
     // back from its scrollback to the top of the screen (and the cursor moves
