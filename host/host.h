@@ -29,6 +29,9 @@ using asked_terminal_ptr = std::unique_ptr<asked_terminal, asked_terminal_delete
 asked_terminal_ptr ask_terminal(int in_fd, int out_fd);
 // The terminal host on the asked terminal; nullptr when there is none.
 std::unique_ptr<host> start_terminal_host(machine &m, asked_terminal_ptr asked);
+// How long, in ms, the terminal host waits for the first answer of a
+// terminal at the far end of a line (over SSH, a door's caller): a round trip.
+inline constexpr int far_terminal_answer_wait_ms = 200;
 // Both steps at once, on the terminal open as `in_fd` (keys) and `out_fd` (drawing).
 std::unique_ptr<host> start_terminal_host(machine &m, int in_fd, int out_fd);
 // The text host: plain lines of what changed at each settled screen, written

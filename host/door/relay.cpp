@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "door.h"
+#include "host.h"
 #include "drop_file.h"
 #include "sandbox.h"
 #include "telnet.h"
@@ -439,6 +440,12 @@ int run_visit(const settings &opt) {
         env.store.push_back(std::string("ZEPHRIN_BAUD=") + b);
     else if (baud > 0)
         env.store.push_back("ZEPHRIN_BAUD=" + std::to_string(baud));
+
+    // The caller's terminal answers the host's questions across the line,
+    // as over SSH (a telnet caller's environment says nothing of it).
+    const char *wait = std::getenv("ZEPHRIN_ANSWER_WAIT");
+    env.store.push_back("ZEPHRIN_ANSWER_WAIT=" +
+                        (wait && *wait && all_digits(wait) ? std::string(wait) : std::to_string(pc::far_terminal_answer_wait_ms)));
 
     std::string run_path = (copy->dir() / "reader").string();
     string_list args;

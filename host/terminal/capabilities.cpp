@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capabilities.h"
+#include "host.h"
 
 #include <term.h>
 
@@ -31,7 +32,7 @@ bool is_ansi_bbs(const char *term) {
 std::chrono::milliseconds first_answer_wait(const char *setting, bool over_ssh) {
     // A local terminal answers within half a millisecond, two at most on a
     // loaded machine; over SSH the answer takes the line's round trip.
-    const std::chrono::milliseconds usual(over_ssh ? 200 : 4), longest(10000);
+    const std::chrono::milliseconds usual(over_ssh ? far_terminal_answer_wait_ms : 4), longest(10000);
     if (!setting || !*setting || std::strlen(setting) > 5) return usual;
     long ms = 0;
     for (const char *c = setting; *c; ++c) {

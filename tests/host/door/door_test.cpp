@@ -353,7 +353,7 @@ TEST(door, a_pager_gives_a_caller_no_shell_and_no_other_copy) {
     fs::remove(issue / "fool.exe");
     std::ofstream(issue / "fool.exe") << "#!/bin/sh\n"
                                          "echo \"Others: [$(ls \"${PWD%/*}\" | tr '\\n' ' ')]\"\n"
-                                         "echo \"Speed: [$ZEPHRIN_BAUD]\"\n"
+                                         "echo \"Speed: [$ZEPHRIN_BAUD] Wait: [$ZEPHRIN_ANSWER_WAIT]\"\n"
                                          "touch \"${PWD%/*}/escaped\" /tmp/../escaped 2>/dev/null\n"
                                          // The caller's TERM from the drop file, which terminfo knows.
                                          "echo \"Term: [$TERM]\"\n"
@@ -374,7 +374,8 @@ TEST(door, a_pager_gives_a_caller_no_shell_and_no_other_copy) {
     // The lines come in separate writes; wait for the last.
     ASSERT_TRUE(wait_screen(t, "Term: [")) << t.screen_text();
     EXPECT_FALSE(screen_has(t, "pcdoor-other")) << t.screen_text();
-    EXPECT_TRUE(screen_has(t, "Speed: [19200]")) << t.screen_text();
+    // The test terminal's answer wait reaches the run, as a sysop's would.
+    EXPECT_TRUE(screen_has(t, "Speed: [19200] Wait: [10000]")) << t.screen_text();
     EXPECT_TRUE(screen_has(t, "Term: [ansi]")) << t.screen_text();
     ASSERT_TRUE(wait_screen(t, "exec less")) << t.screen_text();
     EXPECT_FALSE(screen_has(t, "not fully functional")) << t.screen_text();
