@@ -638,10 +638,10 @@ private:
     }
 
     // Woken by a key (not while a program on the PC has the console), a
-    // stir, or a program's coming and going. While a Linux
-    // program has the console and does not seem to wait for input, it is
-    // also looked at now and then (20 ms after a reason, the pause doubling
-    // up to a second); otherwise nothing wakes this thread.
+    // stir, or a program's coming and going. While a Linux program has the
+    // console and does not seem to wait for input, it is also looked at now
+    // and then (20 ms after a reason, the pause doubling up to a second);
+    // otherwise nothing wakes this thread.
     void input_loop() {
         auto delay = first_look;
         pid_t last_pgrp = 0;
