@@ -645,6 +645,7 @@ private:
     void input_loop() {
         auto delay = first_look;
         pid_t last_pgrp = 0;
+        bool last_pc = false;  // last_pgrp held a program on the PC
         bool waits = false;
         auto last_look = steady::time_point{};
         uint32_t settled = m_.settle_asks();
@@ -671,7 +672,10 @@ private:
                     take_back();  // the keys a Linux program did not read are for this one
                 } else if (pgrp > 0) {
                     linux_program = true;
-                    if (pgrp != last_pgrp) {  // a group just came: is it a program on the PC?
+                    // A group just came, or the program on the PC in it has
+                    // gone (ending, its keys unread): is it, or what is left
+                    // of it, a program on the PC?
+                    if (pgrp != last_pgrp || last_pc) {
                         started_ = now;
                         shown_ = false;
                         output_seen_ = false;
@@ -689,6 +693,7 @@ private:
                     }
                 }
                 last_pgrp = pgrp;
+                last_pc = pc_program != 0;
             }
             if (!linux_program) {
                 if (!sleep(-1, false, seen, true, pc_program)) return;
