@@ -432,9 +432,10 @@ public:
 
     void child_started(pid_t pid) override {
         {
+            // sent_ stays: the last child's were taken back at its end, and
+            // the input thread may have given this one keys already.
             std::lock_guard lock(input_mutex_);
             child_ = pid;
-            sent_.clear();
         }
         watcher_.tell(pid);
         stir();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -90,14 +91,13 @@ TEST(console, keys_after_a_crashed_pc_program_reach_the_script) {
     run.script("after.sh", "./taker\nread b\necho \"<$b>\"\n");
     run.start("after.sh");
     ASSERT_TRUE(run.wait_idle()) << run.read_file("stderr.log");
+    pid_t taker = 0;
+    for (pid_t p : zm_test::processes_in(run.dir))
+        if (run.read_file("/proc/" + std::to_string(p) + "/comm") == "taker\n") taker = p;
+    ASSERT_GT(taker, 0);
     run.type("k");
     // Until the script has reaped it: a key before that may wait for the next.
-    auto taker_left = [&] {
-        for (pid_t p : zm_test::processes_in(run.dir))
-            if (run.read_file("/proc/" + std::to_string(p) + "/comm") == "taker\n") return true;
-        return false;
-    };
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20); taker_left();)
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20); kill(taker, 0) == 0;)
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stub never ended";
     run.type("Two\r");
     EXPECT_EQ(run.wait_exit(), 0) << run.read_file("stderr.log");
