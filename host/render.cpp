@@ -28,9 +28,10 @@ void put(image &img, int x, int y, const std::array<uint8_t, 3> &c) {
 // The text modes' pixels on a 4:3 monitor: 720 x 400 shown as 720 x 540.
 constexpr int text_aspect_x = 20, text_aspect_y = 27;
 
-// Rows first..last of `cells` (all when last is -1) into `img`, sized for all.
+// Rows first..last of `cells` (all when last is -1), columns first_col..
+// last_col of them, into `img`, sized for all.
 void render_cells(std::span<const cell> cells, const palette &pal, bool blink_enabled, const render_options &o,
-                  image &img, int first = 0, int last = -1) {
+                  image &img, int first = 0, int last = -1, int first_col = 0, int last_col = text_columns - 1) {
     int rows = int(cells.size()) / text_columns;
     img.width = native_text_width;
     img.height = rows * glyph_height;
@@ -38,8 +39,10 @@ void render_cells(std::span<const cell> cells, const palette &pal, bool blink_en
     img.aspect_y = text_aspect_y;
     img.rgb.resize(size_t(img.width) * size_t(img.height) * 3);
     if (last < 0 || last >= rows) last = rows - 1;
+    first_col = std::max(first_col, 0);
+    last_col = std::min(last_col, text_columns - 1);
     for (int row = std::max(first, 0); row <= last; ++row)
-        for (int col = 0; col < text_columns; ++col) {
+        for (int col = first_col; col <= last_col; ++col) {
             cell c = cells[size_t(row * text_columns + col)];
             // With blink off, bit 7 is the fourth bit of the background.
             const auto &fg = pal[text_dac_index(c.attr & 15)];
@@ -60,10 +63,11 @@ void render_cells(std::span<const cell> cells, const palette &pal, bool blink_en
 }
 
 void render_text(const snapshot &s, const render_options &o, const palette &pal, image &img, int first = 0,
-                 int last = text_rows - 1) {
-    render_cells({&s.text[0][0], size_t(text_rows * text_columns)}, pal, s.blink_enabled, o, img, first, last);
+                 int last = text_rows - 1, int first_col = 0, int last_col = text_columns - 1) {
+    render_cells({&s.text[0][0], size_t(text_rows * text_columns)}, pal, s.blink_enabled, o, img, first, last,
+                 first_col, last_col);
     if (o.draw_cursor && !s.shape.hidden() && s.cursor_row < text_rows && s.cursor_col < text_columns &&
-        s.cursor_row >= first && s.cursor_row <= last) {
+        s.cursor_row >= first && s.cursor_row <= last && s.cursor_col >= first_col && s.cursor_col <= last_col) {
         const auto &fg = pal[text_dac_index(s.text[s.cursor_row][s.cursor_col].attr & 15)];
         int top = s.shape.start & 0x1F, bottom = s.shape.end & 0x1F;  // scan lines
         for (int y = top; y <= bottom && y < glyph_height; ++y)
@@ -100,11 +104,12 @@ void render_native(const snapshot &s, image &out, const render_options &options)
     }
 }
 
-void render_native_rows(const snapshot &s, image &out, int first, int last, const render_options &options) {
+void render_native_cells(const snapshot &s, image &out, int first, int last, int first_col, int last_col,
+                         const render_options &options) {
     if (s.mode == mode_graphics_256) return render_native(s, out, options);
     palette pal;
     to_8bit(s.dac, pal);
-    render_text(s, options, pal, out, first, last);
+    render_text(s, options, pal, out, first, last, first_col, last_col);
 }
 
 image render_native(const snapshot &s, const render_options &options) {

@@ -53,10 +53,11 @@ constexpr int native_text_height = text_rows * glyph_height;     // 400
 uint8_t dac_to_8bit(uint8_t v);  // 6-bit DAC value to 0..255
 
 void render_native(const snapshot &s, image &out, const render_options &options = {});
-// Text rows first..last only, into an image render_native made of a snapshot
-// that differs from `s` only in those rows (a window's next frame); mode 0x13
-// whole.
-void render_native_rows(const snapshot &s, image &out, int first, int last, const render_options &options = {});
+// The text cells of rows first..last, columns first_col..last_col only, into
+// an image render_native made of a snapshot that differs from `s` only in
+// those cells (a window's next frame); mode 0x13 whole.
+void render_native_cells(const snapshot &s, image &out, int first, int last, int first_col, int last_col,
+                         const render_options &options = {});
 image render_native(const snapshot &s, const render_options &options = {});
 image render_screen(const snapshot &s, const render_options &options = {});
 image render_text_rows(std::span<const cell> cells, const rgb6 *dac, bool blink_enabled,

@@ -432,9 +432,10 @@ public:
 
     void child_started(pid_t pid) override {
         {
+            // sent_ stays: the last child's were taken back at its end, and
+            // the input thread may have given this one keys already.
             std::lock_guard lock(input_mutex_);
             child_ = pid;
-            sent_.clear();
         }
         watcher_.tell(pid);
         stir();
@@ -539,13 +540,13 @@ private:
         }
     }
 
-    // The foreground group holds a program on the PC.
-    bool pc_group(pid_t pgrp) const {
+    // A program on the PC in the foreground group, 0 when it holds none.
+    pid_t pc_program_in(pid_t pgrp) const {
         pid_t programs[max_programs_seen];
         int n = m_.programs(programs, max_programs_seen);
         for (int i = 0; i < n; ++i)
-            if (getpgid(programs[i]) == pgrp) return true;
-        return false;
+            if (getpgid(programs[i]) == pgrp) return programs[i];
+        return 0;
     }
 
     // Keys in the PC's buffer to the console, in order, while it has room;
@@ -625,29 +626,32 @@ private:
 
     // Sleeps until a key comes or `timeout_ms` passes (<0: never), or a
     // stir when `stirrable`; as a program on the PC waiting for a key when
-    // `counted`.
-    bool sleep(int timeout_ms, bool counted, uint32_t seen, bool stirrable) {
+    // `counted`. While program `quiet` on the PC (its group has the
+    // console) lives, keys are its own and do not wake this thread.
+    bool sleep(int timeout_ms, bool counted, uint32_t seen, bool stirrable, pid_t quiet = 0) {
         if (stirrable) resting_ = true;
         if (!(stirrable && stirred_)) {
             if (counted) m_.wait_key(timeout_ms);
-            else m_.wait_key_arrival(seen, timeout_ms);
+            else m_.wait_console(seen, quiet, timeout_ms);
         }
         resting_ = false;
         return !stopping_;
     }
 
-    // Woken by a key, a stir, or a program's coming and going. While a Linux
-    // program has the console and does not seem to wait for input, it is
-    // also looked at now and then (20 ms after a reason, the pause doubling
-    // up to a second); otherwise nothing wakes this thread.
+    // Woken by a key (not while a program on the PC has the console), a
+    // stir, or a program's coming and going. While a Linux program has the
+    // console and does not seem to wait for input, it is also looked at now
+    // and then (20 ms after a reason, the pause doubling up to a second);
+    // otherwise nothing wakes this thread.
     void input_loop() {
         auto delay = first_look;
         pid_t last_pgrp = 0;
+        bool last_pc = false;  // last_pgrp held a program on the PC
         bool waits = false;
         auto last_look = steady::time_point{};
         uint32_t settled = m_.settle_asks();
         while (!stopping_) {
-            uint32_t seen = m_.key_arrival_seq();
+            uint32_t seen = m_.console_seq();
             if (stirred_.exchange(false)) delay = first_look;
             if (uint32_t ask = m_.settle_asks(); ask != settled) {
                 // A program on the PC whose child ended: what the child wrote
@@ -656,20 +660,23 @@ private:
                 {
                     std::lock_guard lock(input_mutex_);
                     pid_t fg = tcgetpgrp(master_);
-                    if (fg > 0 && pc_group(fg)) take_back();
+                    if (fg > 0 && pc_program_in(fg)) take_back();
                 }
                 m_.settled(settled = ask);
             }
-            pid_t pgrp = tcgetpgrp(master_);
+            pid_t pgrp = tcgetpgrp(master_), pc_program = 0;
             bool linux_program = false, full = false;
             auto now = steady::now();
             {
                 std::lock_guard lock(input_mutex_);
-                if (pgrp > 0 && pc_group(pgrp)) {
+                if (pgrp > 0 && (pc_program = pc_program_in(pgrp))) {
                     take_back();  // the keys a Linux program did not read are for this one
                 } else if (pgrp > 0) {
                     linux_program = true;
-                    if (pgrp != last_pgrp) {  // a group just came: is it a program on the PC?
+                    // A group just came, or the program on the PC in it has
+                    // gone (ending, its keys unread): is it, or what is left
+                    // of it, a program on the PC?
+                    if (pgrp != last_pgrp || last_pc) {
                         started_ = now;
                         shown_ = false;
                         output_seen_ = false;
@@ -687,9 +694,10 @@ private:
                     }
                 }
                 last_pgrp = pgrp;
+                last_pc = pc_program != 0;
             }
             if (!linux_program) {
-                if (!sleep(-1, false, seen, true)) return;
+                if (!sleep(-1, false, seen, true, pc_program)) return;
                 continue;
             }
             bool look = now - last_look >= first_look;

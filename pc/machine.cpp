@@ -523,6 +523,23 @@ uint32_t keys_in(guard &g) {
 // The slot of the n-th key from the head; in range whatever the state holds.
 uint16_t &key_slot(state &s, uint32_t n) { return s.key_ring[(s.key_head + n) % uint32_t(key_buffer_size)]; }
 
+// A key came: the key waiters are woken first, then the console, unless
+// the program on the PC it found with the console lives (that program reads
+// the key; the console needs it only for a Linux program, and a program on
+// the PC that dies without its end's notice, as by a crash, leaves it).
+void key_arrived(guard &g) {
+    state &s = g.s();
+    g.bump_and_wake(s.keys);
+    if (!process_alive(s.console_quiet_program.load())) g.bump_and_wake(s.console);
+}
+
+// What the console decides by changed (not a key): it looks again, and so
+// does its wait that counts as a key waiter.
+void console_event(state &s) {
+    bump_and_wake(s.keys);
+    bump_and_wake(s.console);
+}
+
 uint16_t pop_key(guard &g) {
     state &s = g.s();
     uint16_t w = key_slot(s, 0);
@@ -596,7 +613,7 @@ void machine::add_program(pid_t pid) {
         }
         if (free_slot) *free_slot = pid;
     }
-    bump_and_wake(s_->keys);  // the console looks again at who has its keys
+    console_event(*s_);  // the console looks again at who has its keys
 }
 
 void machine::remove_program(pid_t pid) {
@@ -605,7 +622,7 @@ void machine::remove_program(pid_t pid) {
         for (auto &p : s_->programs)
             if (p == pid) p = 0;
     }
-    bump_and_wake(s_->keys);
+    console_event(*s_);
 }
 
 int machine::programs(pid_t *out, int max) const {
@@ -618,7 +635,7 @@ int machine::programs(pid_t *out, int max) const {
 
 void machine::settle_console() {
     uint32_t ask = s_->settle.seq.fetch_add(1) + 1;
-    bump_and_wake(s_->keys);
+    console_event(*s_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
         uint32_t done = s_->settled.seq.load();
@@ -644,7 +661,7 @@ void machine::unread_keys(const uint16_t *words, int count) {
     s_->key_head = (s_->key_head + uint32_t(key_buffer_size - count)) % uint32_t(key_buffer_size);
     for (int i = 0; i < count; ++i) key_slot(*s_, uint32_t(i)) = words[i];
     s_->key_count = have + uint32_t(count);
-    g.bump_and_wake(s_->keys);
+    key_arrived(g);
 }
 
 namespace {
@@ -735,7 +752,15 @@ uint32_t machine::wait_key_arrival(uint32_t seen, int timeout_ms) const {
     return s_->keys.seq.load();
 }
 
-void machine::wake_key_sleepers() { bump_and_wake(s_->keys); }
+uint32_t machine::console_seq() const { return s_->console.seq.load(); }
+
+void machine::wait_console(uint32_t seen, pid_t quiet_program, int timeout_ms) {
+    s_->console_quiet_program.store(quiet_program);
+    sleep_on(s_->console, seen, timeout_ms);
+    s_->console_quiet_program.store(0);
+}
+
+void machine::wake_key_sleepers() { console_event(*s_); }
 
 uint16_t machine::read_key() {
     for (;;) {
@@ -777,7 +802,7 @@ bool machine::offer_key(uint16_t word) {
     if (count >= key_buffer_size) return false;
     key_slot(*s_, count) = word;
     s_->key_count = count + 1;
-    g.bump_and_wake(s_->keys);
+    key_arrived(g);
     return true;
 }
 
@@ -794,7 +819,7 @@ void machine::press_break() {
         key_slot(*s_, count) = key_break;
         s_->key_count = count + 1;
     }
-    g.bump_and_wake(s_->keys);
+    key_arrived(g);
 }
 
 bool machine::break_flag() const {
@@ -907,7 +932,7 @@ uint32_t machine::wait_for_waiter(uint32_t seen, int timeout_ms) const {
 
 void machine::wake_all() {
     bump(s_->change);
-    bump_and_wake(s_->keys);
+    console_event(*s_);
     bump_and_wake(s_->drawn);
     bump_and_wake(s_->waiting);
     bump_and_wake(s_->taken);

@@ -204,8 +204,17 @@ public:
     // PC's console sleeps so between its looks for a program reading it.
     uint32_t key_arrival_seq() const;
     uint32_t wait_key_arrival(uint32_t seen, int timeout_ms) const;
-    // Ends every key wait's sleep as a key would; the waiters find none and
-    // go on waiting (the console ends its own wait so).
+    // A counter bumped whenever something the PC's console decides by
+    // happens: a key comes, a program comes or goes, a settle is asked, a
+    // child takes the console; and a wait for it that does not count as a
+    // key waiter. While process `quiet_program` (0: none) lives, keys do
+    // not wake the wait: it is a program on the PC whose group has the
+    // console, it reads them itself, and the key's wake-up is its alone.
+    // (Its end, or the console going to another group, is told otherwise.)
+    uint32_t console_seq() const;
+    void wait_console(uint32_t seen, pid_t quiet_program, int timeout_ms);
+    // Ends every key wait's sleep, and the console's, as a key would; the
+    // waiters find none and go on waiting (the console ends its own wait so).
     void wake_key_sleepers();
     void flush_keys();
     bool push_key(uint16_t word);          // false (and a bell) when full

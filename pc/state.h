@@ -75,6 +75,10 @@ struct state {
     // A program asks the console to settle (seq counts the asks); the console
     // stores the last ask it settled in settled.seq.
     event_word settle, settled;
+    // What the console decides by (machine::wait_console); keys wake its
+    // wait unless console_quiet_program names a live process.
+    event_word console;
+    std::atomic<int32_t> console_quiet_program;
 
     cell text[text_rows][text_columns];
     rgb6 dac[256];

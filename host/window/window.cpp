@@ -529,12 +529,12 @@ private:
         o.draw_cursor = blink_.cursor_shown(now);
         o.blink_on = blink_.text_shown(now);
         int first = 0, last = text_rows - 1, first_col = 0, last_col = text_columns - 1;
-        bool rows_only = !full && changed_cells(o, first, last, first_col, last_col);
+        bool cells_only = !full && changed_cells(o, first, last, first_col, last_col);
         drawn_cursor_phase_ = o.draw_cursor;
         drawn_text_phase_ = o.blink_on;
-        if (rows_only && first > last) return;  // nothing of the picture changed
-        if (rows_only)
-            render_native_rows(snap_, frame_, first, last, o);
+        if (cells_only && first > last) return;  // nothing of the picture changed
+        if (cells_only)
+            render_native_cells(snap_, frame_, first, last, first_col, last_col, o);
         else
             render_native(snap_, frame_, o);
         drawn_ = drawn_screen{true, snap_.mode, snap_.cursor_row, snap_.cursor_col, snap_.shape, snap_.blink_enabled};
@@ -552,21 +552,21 @@ private:
         }
         drawn_.valid = true;
         int sx0 = 0, sy0 = 0, sx1 = frame.width, sy1 = frame.height;
-        if (rows_only && !full) {
-            // Only those rows were rendered (the rest is as drawn last), and
-            // only those columns of them differ.
+        if (cells_only && !full) {
+            // Only those cells were rendered: the rest is as drawn last.
             sx0 = first_col * glyph_width;
             sx1 = (last_col + 1) * glyph_width;
             sy0 = first * glyph_height;
             sy1 = (last + 1) * glyph_height;
-            size_t at = size_t(sy0) * size_t(frame.width) * 3, size = size_t(sy1 - sy0) * size_t(frame.width) * 3;
-            if (last_frame_.rgb.size() == frame.rgb.size()) std::memcpy(last_frame_.rgb.data() + at, frame.rgb.data() + at, size);
+            if (last_frame_.rgb.size() == frame.rgb.size())
+                for (int y = sy0; y < sy1; ++y)
+                    std::memcpy(last_frame_.pixel(sx0, y), frame.pixel(sx0, y), size_t(sx1 - sx0) * 3);
         } else if (!full && !changed_region(frame, sx0, sy0, sx1, sy1)) {
             return;
         }
         if (full) std::fill_n(c.pixels, size_t(c.pitch) * size_t(c.height), 0u);  // black around the monitor
         area drawn = scale(frame, plan_, sx0, sy0, sx1, sy1, c.pixels, c.pitch);
-        if (!rows_only) last_frame_ = frame;
+        if (!cells_only) last_frame_ = frame;
         if (full) drawn = {0, 0, c.width, c.height};
         if (drawn.width > 0 && drawn.height > 0) show(c, drawn);
     }
@@ -691,7 +691,7 @@ private:
     // The text cells (rows first..last, columns first_col..last_col) where
     // the snapshot differs from the one drawn last and nothing else does
     // (mode, colours, blink, cursor shape, the blink phases): then only those
-    // rows need rendering, and those cells sending. No rows: nothing.
+    // cells need rendering and sending. No rows: nothing.
     bool changed_cells(const render_options &o, int &first, int &last, int &first_col, int &last_col) const {
         // A phase matters only where something shows it.
         bool cursor_shown = !snap_.shape.hidden() && snap_.cursor_row < text_rows && snap_.cursor_col < text_columns;

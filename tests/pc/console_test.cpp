@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "pc_run.h"
@@ -76,6 +78,31 @@ TEST(console, typeahead_goes_to_the_console_only_while_no_pc_program_has_it) {
     EXPECT_EQ(run.log(), (std::vector<std::string>{"taker", "taker key 256b"}));
     EXPECT_NE(run.screen_text().find("<one|Two>"), std::string::npos) << run.screen_text();
     EXPECT_EQ(run.pc.keys_waiting(), 0);
+}
+
+// A program on the PC that has the console and dies without its end's
+// notice (a crash) leaves the console to the script that started it: the
+// keys typed after go to the script's read, not into the PC's buffer.
+TEST(console, keys_after_a_crashed_pc_program_reach_the_script) {
+    console_run run;
+    run.install_stubs({"taker"});
+    run.stub_script("taker", "key");
+    run.stub_script("taker", "crash");
+    run.script("after.sh", "./taker\nread b\necho \"<$b>\"\n");
+    run.start("after.sh");
+    ASSERT_TRUE(run.wait_idle()) << run.read_file("stderr.log");
+    pid_t taker = 0;
+    for (pid_t p : zm_test::processes_in(run.dir))
+        if (run.read_file("/proc/" + std::to_string(p) + "/comm") == "taker\n") taker = p;
+    ASSERT_GT(taker, 0);
+    run.type("k");
+    // Until the script has reaped it: a key before that may wait for the next.
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20); kill(taker, 0) == 0;)
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stub never ended";
+    run.type("Two\r");
+    EXPECT_EQ(run.wait_exit(), 0) << run.read_file("stderr.log");
+    EXPECT_EQ(run.log(), (std::vector<std::string>{"taker", "taker key 256b"}));
+    EXPECT_NE(run.screen_text().find("<Two>"), std::string::npos) << run.screen_text();
 }
 
 // The console looks for a reader only after a reason (output, a start, a
