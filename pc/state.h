@@ -11,7 +11,7 @@
 
 namespace pc {
 
-constexpr uint64_t state_magic = 0x5A4550485249'4E32ULL;  // "ZEPHRIN2": the layout below
+constexpr uint64_t state_magic = 0x5A4550485249'4E33ULL;  // "ZEPHRIN3": the layout below
 constexpr int max_key_waiters = 16;
 constexpr int max_programs = 32;
 constexpr int end_line_size = 1024;
