@@ -625,13 +625,23 @@ private:
 
     // Sleeps until a key comes or `timeout_ms` passes (<0: never), or a
     // stir when `stirrable`; as a program on the PC waiting for a key when
-    // `counted`.
+    // `counted`. The keys are for the console again from here on.
     bool sleep(int timeout_ms, bool counted, uint32_t seen, bool stirrable) {
+        m_.keys_for_console(true);
         if (stirrable) resting_ = true;
         if (!(stirrable && stirred_)) {
             if (counted) m_.wait_key(timeout_ms);
             else m_.wait_key_arrival(seen, timeout_ms);
         }
+        resting_ = false;
+        return !stopping_;
+    }
+
+    // While a program on the PC has the console: sleeps until who has it may
+    // have changed (its own event, not a key: the keys are that program's).
+    bool rest(uint32_t look_seen) {
+        resting_ = true;
+        if (!stirred_) m_.wait_look(look_seen, -1);
         resting_ = false;
         return !stopping_;
     }
@@ -647,7 +657,9 @@ private:
         auto last_look = steady::time_point{};
         uint32_t settled = m_.settle_asks();
         while (!stopping_) {
-            uint32_t seen = m_.key_arrival_seq();
+            // Said before the look: a change after it wakes the sleep on look.
+            m_.keys_for_console(false);
+            uint32_t seen = m_.key_arrival_seq(), look_seen = m_.look_seq();
             if (stirred_.exchange(false)) delay = first_look;
             if (uint32_t ask = m_.settle_asks(); ask != settled) {
                 // A program on the PC whose child ended: what the child wrote
@@ -689,7 +701,7 @@ private:
                 last_pgrp = pgrp;
             }
             if (!linux_program) {
-                if (!sleep(-1, false, seen, true)) return;
+                if (!rest(look_seen)) return;
                 continue;
             }
             bool look = now - last_look >= first_look;

@@ -39,6 +39,14 @@ void bump_and_wake(event_word &e) {
     platform::wake(e.seq);
 }
 
+// The console looks again (machine::look_seq): both counts first, then the
+// word it said it sleeps on (the keys unless it said look alone).
+void tell_console(state &s) {
+    s.look.seq.fetch_add(1, std::memory_order_seq_cst);
+    s.keys.seq.fetch_add(1, std::memory_order_seq_cst);
+    platform::wake(s.console_on_look.load(std::memory_order_seq_cst) == 1 ? s.look.seq : s.keys.seq);
+}
+
 // Sleeps while e.seq == seen. Returns false on time-out.
 bool sleep_on(event_word &e, uint32_t seen, int timeout_ms) {
     // A count that wraps through 0 would tell writers nobody sleeps.
@@ -596,7 +604,7 @@ void machine::add_program(pid_t pid) {
         }
         if (free_slot) *free_slot = pid;
     }
-    bump_and_wake(s_->keys);  // the console looks again at who has its keys
+    tell_console(*s_);
 }
 
 void machine::remove_program(pid_t pid) {
@@ -605,20 +613,25 @@ void machine::remove_program(pid_t pid) {
         for (auto &p : s_->programs)
             if (p == pid) p = 0;
     }
-    bump_and_wake(s_->keys);
+    tell_console(*s_);
 }
 
+// Without the lock: the console reads the list just as a program that has
+// come starts to draw, whose services would otherwise find the lock taken
+// (or wake the console asleep on it). Each slot is read whole; a change
+// after the read tells the console to look again.
 int machine::programs(pid_t *out, int max) const {
-    guard g(s_);
     int n = 0;
-    for (pid_t p : s_->programs)
+    for (pid_t &slot : s_->programs) {
+        pid_t p = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
         if (p > 0 && n < max) out[n++] = p;
+    }
     return n;
 }
 
 void machine::settle_console() {
     uint32_t ask = s_->settle.seq.fetch_add(1) + 1;
-    bump_and_wake(s_->keys);
+    tell_console(*s_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
         uint32_t done = s_->settled.seq.load();
@@ -685,9 +698,11 @@ bool machine::wait_key_or_end(bool ends) {
             seen = s_->keys.seq.load();
         }
         if (!drawn) {
+            // A key (or an end's wake) meanwhile moves the count seen under
+            // the lock, and the sleep below ends at once: no second hold of
+            // the lock, which the host this wait woke may be taking just then.
             wait_drawn();
             drawn = true;
-            continue;  // a key may have come meanwhile
         }
         // Nobody types on a PC whose creator has gone: end as a hang-up would.
         // (The creator itself has nobody to look for.) A PC with a console
@@ -735,7 +750,13 @@ uint32_t machine::wait_key_arrival(uint32_t seen, int timeout_ms) const {
     return s_->keys.seq.load();
 }
 
-void machine::wake_key_sleepers() { bump_and_wake(s_->keys); }
+void machine::wake_key_sleepers() { tell_console(*s_); }
+
+uint32_t machine::look_seq() const { return s_->look.seq.load(); }
+
+void machine::wait_look(uint32_t seen, int timeout_ms) const { sleep_on(s_->look, seen, timeout_ms); }
+
+void machine::keys_for_console(bool wanted) { s_->console_on_look.store(wanted ? 0 : 1, std::memory_order_seq_cst); }
 
 uint16_t machine::read_key() {
     for (;;) {
@@ -908,6 +929,7 @@ uint32_t machine::wait_for_waiter(uint32_t seen, int timeout_ms) const {
 void machine::wake_all() {
     bump(s_->change);
     bump_and_wake(s_->keys);
+    bump_and_wake(s_->look);
     bump_and_wake(s_->drawn);
     bump_and_wake(s_->waiting);
     bump_and_wake(s_->taken);

@@ -189,7 +189,7 @@ public:
     // After a child that ran on the PC's console ended: waits (up to 5 s)
     // until the console has drawn everything written to it and given the
     // keys nobody read back to the buffer. The console learns of the asks
-    // through the key event, and tells each one settled.
+    // through its own event, and tells each one settled.
     void settle_console();
     uint32_t settle_asks() const;
     void settled(uint32_t ask);
@@ -204,9 +204,18 @@ public:
     // PC's console sleeps so between its looks for a program reading it.
     uint32_t key_arrival_seq() const;
     uint32_t wait_key_arrival(uint32_t seen, int timeout_ms) const;
-    // Ends every key wait's sleep as a key would; the waiters find none and
-    // go on waiting (the console ends its own wait so).
+    // Ends the console's sleep, on whichever event it sleeps; it looks again
+    // at who has its keys (a key waiter woken finds none and goes on waiting).
     void wake_key_sleepers();
+    // The console's own event: what decides who has its keys changed (a
+    // program came or went, a settle was asked, wake_key_sleepers). While a
+    // program on the PC has the console, the console sleeps on it alone and
+    // says so (keys_for_console(false)): a key for that program then wakes
+    // nobody else. Every change bumps both events, then wakes the one the
+    // console said, so a console that says so before it looks misses none.
+    uint32_t look_seq() const;
+    void wait_look(uint32_t seen, int timeout_ms) const;
+    void keys_for_console(bool wanted);
     void flush_keys();
     bool push_key(uint16_t word);          // false (and a bell) when full
     // A host's key: into the buffer if there is room, else false and no bell

@@ -75,6 +75,8 @@ struct state {
     // A program asks the console to settle (seq counts the asks); the console
     // stores the last ask it settled in settled.seq.
     event_word settle, settled;
+    event_word look;  // the console looks again at who has its keys
+    std::atomic<uint32_t> console_on_look;  // 1: the console sleeps on look alone
 
     cell text[text_rows][text_columns];
     rgb6 dac[256];

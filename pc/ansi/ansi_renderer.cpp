@@ -2,6 +2,7 @@
 #include "ansi_renderer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace ansi {
@@ -35,13 +36,22 @@ constexpr int max_width = 1024;  // wider than any editor saves
 
 }  // namespace
 
-// Eight bytes at a time while none of them is below 0x20 (most of a file):
-// only those may end a run.
+// Eight bytes at a time (most of a file has no byte below 0x20, and only
+// those may end a run): the lowest byte marked below 0x20 is the first one
+// (a borrow can mark only bytes above it), looked at alone.
 size_t run_end(const uint8_t *data, size_t at, size_t size) {
     constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    for (uint64_t w; at + 8 <= size; at += 8) {
+    for (uint64_t w; at + 8 <= size;) {
         std::memcpy(&w, data + at, sizeof w);
-        if ((w - 0x20 * ones) & ~w & highs) break;  // some byte below 0x20
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);  // the first byte lowest
+        uint64_t below = (w - 0x20 * ones) & ~w & highs;
+        if (below == 0) {
+            at += 8;
+            continue;
+        }
+        at += size_t(std::countr_zero(below) / 8);
+        if (ends_run(data[at])) return at;
+        ++at;  // a control byte drawn as its glyph
     }
     while (at < size && !ends_run(data[at])) ++at;
     return at;
