@@ -370,9 +370,8 @@ constexpr size_t feed_chunk = 16 * 1024;
 // The renderer goes on by this much at a time: a first page costs the lines
 // it shows, not the rest of the chunk read.
 constexpr size_t feed_step = 512;
-// The line count reads by this much at a time; a text up to this size is
-// counted before the first page is drawn (it costs less than showing the
-// page twice).
+// A text up to this size is counted before its first page is drawn, in one
+// piece (it costs less than showing the page twice).
 constexpr size_t count_chunk = 64 * 1024;
 // Ranges of lines kept rendered: the page shown and the one before or after.
 constexpr size_t kept_ranges = 2;
@@ -461,8 +460,7 @@ private:
         while (count > 0 && forward_ && !stopped_) {
             size_t along = col_ < ansi::columns - 1 ? std::min(count, size_t(ansi::columns - 1 - col_)) : 1;
             written_ += along;
-            if (paper_) shows_ = true;
-            for (size_t i = 0; i < along && !shows_; ++i) shows_ = !ansi::is_blank(pc::cell{c[i], ansi::default_attr});
+            if (!shows_) shows_ = paper_ || !all_blank(c, along);
             c += along;
             count -= along;
             if (col_ < ansi::columns - 1) {
@@ -472,6 +470,12 @@ private:
                 line_feed();
             }
         }
+    }
+
+    static bool all_blank(const uint8_t *c, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (!ansi::is_blank(pc::cell{c[i], ansi::default_attr})) return false;
+        return true;
     }
 
     void tab() {
@@ -665,9 +669,11 @@ struct document::impl {
         counted = count_of_lines{c.total(), c.cut()};
     }
 
-    // Whether the lines are counted without rendering the rest (or already are).
+    // Whether the lines are counted without rendering the rest (or already
+    // are). Only a short text: a long one is rendered to the end at once,
+    // which its End and its searches would want anyway.
     bool count() {
-        if (!done && !count_tried) count_forward();
+        if (!done && !count_tried && file.art().text_size <= count_chunk) count_forward();
         return done || counted;
     }
     size_t size() {

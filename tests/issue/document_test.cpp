@@ -171,7 +171,7 @@ std::vector<document_case> count_cases() {
         {"Ctrl-Z ends the text mid-line", "one\r\ntwo\x1a" "three\r\n"},
         {"art wider than the screen (its SAUCE record)", wide},
         {"only blank lines", "\r\n\r\n   \r\n\x1b[0m\r\n"},
-        {"forward text past a point", numbered(1500) + "\x1b[44m\r\n"},
+        {"forward text past a point", numbered(1100) + "\x1b[44m\r\n"},
     };
 }
 
