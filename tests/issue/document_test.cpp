@@ -118,17 +118,28 @@ void expect_same_lines(zm_display::document &doc, const std::vector<ansi::line> 
     }
 }
 
-TEST(document, every_line_as_the_whole_file_rendered_at_once) {
+// Each case written to a file and opened: its lines as the whole file
+// rendered at once, counted first; with `paged_first_too` also with its first
+// page looked at before the count.
+void expect_rendered_whole(const std::vector<document_case> &cases, bool paged_first_too) {
     temp_dir dir;
-    for (const auto &c : document_cases()) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         fs::path p = dir.path / "file";
         std::ofstream(p, std::ios::binary) << c.file;
-        auto doc = open_document(p);
-        ASSERT_TRUE(doc);
-        expect_same_lines(*doc, rendered_whole(c.file));
+        std::vector<ansi::line> want = rendered_whole(c.file);
+        auto counted_first = open_document(p);
+        ASSERT_TRUE(counted_first);
+        expect_same_lines(*counted_first, want);
+        if (!paged_first_too) continue;
+        auto paged_first = open_document(p);
+        ASSERT_TRUE(paged_first);
+        for (size_t i = 0; i < 24 && i < want.size(); ++i) ASSERT_EQ(paged_first->line(i), want[i]) << "line " << i;
+        expect_same_lines(*paged_first, want);
     }
 }
+
+TEST(document, every_line_as_the_whole_file_rendered_at_once) { expect_rendered_whole(document_cases(), false); }
 
 std::string short_lines(int count) {
     std::string s;
@@ -175,24 +186,7 @@ std::vector<document_case> count_cases() {
     };
 }
 
-TEST(document, the_line_count_is_the_renderers_before_or_after_a_page) {
-    temp_dir dir;
-    for (const auto &c : count_cases()) {
-        SCOPED_TRACE(c.what);
-        fs::path p = dir.path / "file";
-        std::ofstream(p, std::ios::binary) << c.file;
-        std::vector<ansi::line> want = rendered_whole(c.file);
-        auto counted_first = open_document(p);
-        ASSERT_TRUE(counted_first);
-        expect_same_lines(*counted_first, want);
-        // The first page before the count, then every line.
-        auto paged_first = open_document(p);
-        ASSERT_TRUE(paged_first);
-        for (size_t i = 0; i < 24; ++i)
-            if (i < want.size()) ASSERT_EQ(paged_first->line(i), want[i]) << "line " << i;
-        expect_same_lines(*paged_first, want);
-    }
-}
+TEST(document, the_line_count_is_the_renderers_before_or_after_a_page) { expect_rendered_whole(count_cases(), true); }
 
 TEST(document, the_first_page_comes_before_the_rest_of_a_long_file_is_read) {
     temp_dir dir;
