@@ -646,10 +646,11 @@ private:
         return !stopping_;
     }
 
-    // Woken by a key, a stir, or a program's coming and going. While a Linux
-    // program has the console and does not seem to wait for input, it is
-    // also looked at now and then (20 ms after a reason, the pause doubling
-    // up to a second); otherwise nothing wakes this thread.
+    // Woken by a stir, a program's coming and going, and while a Linux
+    // program has the console, a key. While that program does not seem to
+    // wait for input, it is also looked at now and then (20 ms after a
+    // reason, the pause doubling up to a second); otherwise nothing wakes
+    // this thread.
     void input_loop() {
         auto delay = first_look;
         pid_t last_pgrp = 0;
