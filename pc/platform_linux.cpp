@@ -251,9 +251,13 @@ bool wait(std::atomic<uint32_t> &word, uint32_t seen, int timeout_ms) {
     return !(futex(word, FUTEX_WAIT, seen, tp) == -1 && errno == ETIMEDOUT);
 }
 
+namespace {
+
 // Asked once per process, as the thread id (every key wait asks).
 pid_t cached_pid = 0;
 const int forget_pid_at_fork = pthread_atfork(nullptr, nullptr, [] { cached_pid = 0; });
+
+}  // namespace
 
 pid_t self() {
     if (cached_pid == 0) cached_pid = getpid();
