@@ -681,7 +681,7 @@ void machine::wait_key() {
 bool machine::wait_key_or_end() { return wait_key_or_end(true); }
 
 bool machine::wait_key_or_end(bool ends) {
-    bool counted = false, drawn = false;
+    bool counted = false, drawn = false, look_for_creator = false;
     for (;;) {
         uint32_t seen;
         {
@@ -697,22 +697,12 @@ bool machine::wait_key_or_end(bool ends) {
             counted = true;
             seen = s_->keys.seq.load();
         }
-        if (!drawn) {
-            // A key (or an end's wake) meanwhile moves the count seen under
-            // the lock, and the sleep below ends at once: no second hold of
-            // the lock, which the host this wait woke may be taking just then.
-            wait_drawn();
-            drawn = true;
-        }
         // Nobody types on a PC whose creator has gone: end as a hang-up would.
-        // (The creator itself has nobody to look for.) A PC with a console
-        // has a watcher that wakes every sleeper when the creator ends, so
-        // the look costs nothing while the creator lives; without one it is
-        // made once a second.
-        bool creator = s_->creator_pid == platform::self();
-        bool watched = s_->console_device != 0;
-        bool woken = sleep_on(s_->keys, seen, creator || watched ? -1 : creator_check_ms);
-        if (!creator && (watched || !woken) && !process_alive(s_->creator_pid)) {
+        // Looked at after a wake that brought no key (a key is taken, whoever
+        // typed it): a PC with a console has a watcher that wakes every
+        // sleeper when the creator ends, so the look costs nothing while the
+        // creator lives; without one it is made once a second.
+        if (look_for_creator && !process_alive(s_->creator_pid)) {
             {
                 guard g(s_);
                 remove_key_waiter(*s_);
@@ -721,6 +711,18 @@ bool machine::wait_key_or_end(bool ends) {
             if (ends && end_requested()) return false;  // the program ends in its own way
             std::_Exit(128 + SIGHUP);  // SIGHUP ignored or caught: the wait ends all the same
         }
+        if (!drawn) {
+            // A key (or an end's wake) meanwhile moves the count seen under
+            // the lock, and the sleep below ends at once: no second hold of
+            // the lock, which the host this wait woke may be taking just then.
+            wait_drawn();
+            drawn = true;
+        }
+        // (The creator itself has nobody to look for.)
+        bool creator = s_->creator_pid == platform::self();
+        bool watched = s_->console_device != 0;
+        bool woken = sleep_on(s_->keys, seen, creator || watched ? -1 : creator_check_ms);
+        look_for_creator = !creator && (watched || !woken);
     }
 }
 
