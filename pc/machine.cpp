@@ -611,7 +611,7 @@ void machine::add_program(pid_t pid) {
             if (p == pid) return;
             if (!free_slot && (p == 0 || !process_alive(p))) free_slot = &p;
         }
-        if (free_slot) *free_slot = pid;
+        if (free_slot) __atomic_store_n(free_slot, pid, __ATOMIC_RELEASE);  // read without the lock
     }
     console_event(*s_);  // the console looks again at who has its keys
 }
@@ -620,16 +620,21 @@ void machine::remove_program(pid_t pid) {
     {
         guard g(s_);
         for (auto &p : s_->programs)
-            if (p == pid) p = 0;
+            if (p == pid) __atomic_store_n(&p, 0, __ATOMIC_RELEASE);
     }
     console_event(*s_);
 }
 
+// Without the lock: the console reads the list just as a program that has
+// come starts to draw, whose services would otherwise find the lock taken
+// (or wake the console asleep on it). Each slot is read whole; a change
+// after the read tells the console to look again.
 int machine::programs(pid_t *out, int max) const {
-    guard g(s_);
     int n = 0;
-    for (pid_t p : s_->programs)
+    for (pid_t &slot : s_->programs) {
+        pid_t p = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
         if (p > 0 && n < max) out[n++] = p;
+    }
     return n;
 }
 
@@ -685,7 +690,7 @@ void machine::wait_key() {
 bool machine::wait_key_or_end() { return wait_key_or_end(true); }
 
 bool machine::wait_key_or_end(bool ends) {
-    bool counted = false, drawn = false;
+    bool counted = false, drawn = false, look_for_creator = false;
     for (;;) {
         uint32_t seen;
         {
@@ -701,20 +706,12 @@ bool machine::wait_key_or_end(bool ends) {
             counted = true;
             seen = s_->keys.seq.load();
         }
-        if (!drawn) {
-            wait_drawn();
-            drawn = true;
-            continue;  // a key may have come meanwhile
-        }
         // Nobody types on a PC whose creator has gone: end as a hang-up would.
-        // (The creator itself has nobody to look for.) A PC with a console
-        // has a watcher that wakes every sleeper when the creator ends, so
-        // the look costs nothing while the creator lives; without one it is
-        // made once a second.
-        bool creator = s_->creator_pid == platform::self();
-        bool watched = s_->console_device != 0;
-        bool woken = sleep_on(s_->keys, seen, creator || watched ? -1 : creator_check_ms);
-        if (!creator && (watched || !woken) && !process_alive(s_->creator_pid)) {
+        // Looked at after a wake that brought no key (a key is taken, whoever
+        // typed it): a PC with a console has a watcher that wakes every
+        // sleeper when the creator ends, so the look costs nothing while the
+        // creator lives; without one it is made once a second.
+        if (look_for_creator && !process_alive(s_->creator_pid)) {
             {
                 guard g(s_);
                 remove_key_waiter(*s_);
@@ -723,6 +720,18 @@ bool machine::wait_key_or_end(bool ends) {
             if (ends && end_requested()) return false;  // the program ends in its own way
             std::_Exit(128 + SIGHUP);  // SIGHUP ignored or caught: the wait ends all the same
         }
+        if (!drawn) {
+            // A key (or an end's wake) meanwhile moves the count seen under
+            // the lock, and the sleep below ends at once: no second hold of
+            // the lock, which the host this wait woke may be taking just then.
+            wait_drawn();
+            drawn = true;
+        }
+        // (The creator itself has nobody to look for.)
+        bool creator = s_->creator_pid == platform::self();
+        bool watched = s_->console_device != 0;
+        bool woken = sleep_on(s_->keys, seen, creator || watched ? -1 : creator_check_ms);
+        look_for_creator = !creator && (watched || !woken);
     }
 }
 

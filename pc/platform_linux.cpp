@@ -251,7 +251,18 @@ bool wait(std::atomic<uint32_t> &word, uint32_t seen, int timeout_ms) {
     return !(futex(word, FUTEX_WAIT, seen, tp) == -1 && errno == ETIMEDOUT);
 }
 
-pid_t self() { return getpid(); }
+namespace {
+
+// Asked once per process, as the thread id (every key wait asks).
+pid_t cached_pid = 0;
+const int forget_pid_at_fork = pthread_atfork(nullptr, nullptr, [] { cached_pid = 0; });
+
+}  // namespace
+
+pid_t self() {
+    if (cached_pid == 0) cached_pid = getpid();
+    return cached_pid;
+}
 
 bool process_alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 

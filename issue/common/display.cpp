@@ -367,6 +367,12 @@ namespace {
 constexpr size_t lines_between_points = 1024;
 constexpr size_t bytes_between_points = 256 * 1024;
 constexpr size_t feed_chunk = 16 * 1024;
+// The renderer goes on by this much at a time: a first page costs the lines
+// it shows, not the rest of the chunk read.
+constexpr size_t feed_step = 512;
+// A text up to this size is counted before its first page is drawn, in one
+// piece (it costs less than showing the page twice).
+constexpr size_t count_chunk = 64 * 1024;
 // Ranges of lines kept rendered: the page shown and the one before or after.
 constexpr size_t kept_ranges = 2;
 
@@ -383,6 +389,163 @@ private:
         take_(l);
     }
     std::function<void(const ansi::line &)> take_;
+};
+
+// The document's line count of text that only goes forward (glyphs, tabs,
+// line ends and colours, as most articles are), without rendering it. Such
+// text writes a cell twice only after a CR, so a line needs no cells: it
+// shows something when a glyph that is not a blank was written to it, or
+// anything on a background colour, or when a scroll filled it in one (the
+// new row gets the pen's background) and not every cell was written over.
+// Anything else (a cursor move, an erase, a glyph after a CR that draws over
+// the line, a backspace, art wider than the screen) is not forward: the
+// renderer counts it.
+class forward_count {
+public:
+    explicit forward_count(const art_file &art) : forward_(!art.info || art.info->width <= ansi::columns) {}
+    // The next bytes of the text; false once it is not forward.
+    bool feed(std::string_view text) {
+        const auto *p = reinterpret_cast<const uint8_t *>(text.data());
+        size_t i = 0, n = text.size();
+        while (i < n && forward_ && !stopped_) {
+            if (in_csi_) {
+                i = csi(p, i, n);
+                continue;
+            }
+            uint8_t ch = p[i++];
+            if (escape_) {
+                escape_ = false;  // a lone ESC goes, the byte after it stays
+                if (ch == '[') {
+                    in_csi_ = true;
+                    count_ = 0;
+                    value_ = -1;
+                    effect_ = -1;
+                    continue;
+                }
+            }
+            switch (ch) {
+            case 0x07: break;  // BEL: nothing moves
+            case 0x09: tab(); break;
+            case 0x0A: line_feed(); break;
+            case 0x0D:
+                col_ = 0;
+                returned_ = written_ > 0;
+                break;
+            case 0x1B: escape_ = true; break;
+            case 0x1A: stopped_ = true; break;  // Ctrl-Z: the text ends
+            case 0x08: forward_ = false; break;
+            default: {
+                size_t end = ansi::run_end(p, i, n);
+                print(p + i - 1, end - i + 1);
+                i = end;
+            }
+            }
+        }
+        return forward_;
+    }
+    // More lines than a document keeps, or Ctrl-Z: the rest does not count.
+    bool stopped() const { return stopped_; }
+    // At the end of the text: the lines as the document has them (the note of
+    // a cut one included), and whether it was cut.
+    size_t total() const { return cut_ ? last_kept_shown_ + 1 : std::max(last_shown_, shows() ? line_ + 1 : 0); }
+    bool cut() const { return cut_; }
+
+private:
+    bool shows() const { return shows_ || (filled_ && written_ < size_t(ansi::columns)); }
+
+    // As the renderer prints: the cursor stays short of the last column
+    // until a glyph is written there, then the line wraps.
+    void print(const uint8_t *c, size_t count) {
+        if (returned_) forward_ = false;  // over what the line holds
+        while (count > 0 && forward_ && !stopped_) {
+            size_t along = col_ < ansi::columns - 1 ? std::min(count, size_t(ansi::columns - 1 - col_)) : 1;
+            written_ += along;
+            if (!shows_) shows_ = paper_ || !all_blank(c, along);
+            c += along;
+            count -= along;
+            if (col_ < ansi::columns - 1) {
+                col_ += int(along);
+            } else {
+                col_ = 0;
+                line_feed();
+            }
+        }
+    }
+
+    static bool all_blank(const uint8_t *c, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (!ansi::is_blank(pc::cell{c[i], ansi::default_attr})) return false;
+        return true;
+    }
+
+    void tab() {
+        static constexpr uint8_t blank = ' ';
+        do print(&blank, 1);
+        while (col_ % 8 != 0 && forward_ && !stopped_);
+    }
+
+    void line_feed() {
+        if (shows()) {
+            last_shown_ = line_ + 1;
+            if (line_ < max_document_lines) last_kept_shown_ = line_ + 1;
+        }
+        bool scrolls = line_ >= size_t(ansi::rows - 1);
+        ++line_;
+        filled_ = scrolls && paper_;
+        shows_ = returned_ = false;
+        written_ = 0;
+        if (line_ >= size_t(ansi::rows - 1) && line_ - (ansi::rows - 1) > max_document_lines) stopped_ = cut_ = true;
+    }
+
+    // A CSI sequence's bytes from `i` on, its parameters counted as the
+    // parser counts them; only colours are forward. Where it ends.
+    size_t csi(const uint8_t *p, size_t i, size_t n) {
+        while (i < n) {
+            uint8_t ch = p[i++];
+            if (ch >= '0' && ch <= '9') {
+                if (value_ < 0 && !start_parameter()) return i;
+                value_ = std::min(value_ * 10 + (ch - '0'), 9999);
+            } else if (ch == ';') {
+                if (value_ < 0 && !start_parameter()) return i;
+                end_parameter();
+            } else if (ch == 'm') {
+                if (value_ >= 0) end_parameter();
+                if (count_ == 0) effect_ = 0;  // ESC[m is ESC[0m
+                if (effect_ >= 0) paper_ = effect_ != 0;
+                in_csi_ = false;
+                return i;
+            } else {
+                forward_ = false;
+                return i;
+            }
+        }
+        return i;
+    }
+    bool start_parameter() {
+        if (count_ == ansi::csi_command::max_params) forward_ = false;
+        ++count_;
+        value_ = 0;  // an empty one is 0
+        return forward_;
+    }
+    // The background as the colours leave it: the rest of the pen shows
+    // nothing on a blank.
+    void end_parameter() {
+        if (value_ == 0 || value_ == 40 || value_ == 49) effect_ = 0;
+        else if (value_ == 7 || (value_ >= 41 && value_ <= 47)) effect_ = 1;
+        value_ = -1;
+    }
+
+    bool forward_, stopped_ = false, cut_ = false;
+    bool escape_ = false, in_csi_ = false;
+    int count_ = 0, value_ = -1, effect_ = -1;  // of the sequence under way: parameters, the one being read, its background (-1: none)
+    bool paper_ = false;       // the pen's background is not black
+    int col_ = 0;
+    size_t line_ = 0;          // the cursor's, counted from the text's first
+    size_t written_ = 0;       // cells written on it
+    bool shows_ = false;       // one of them shows something
+    bool filled_ = false;      // a scroll filled it in a background colour
+    bool returned_ = false;    // a CR came after something was written on it
+    size_t last_shown_ = 0, last_kept_shown_ = 0;  // lines up to the last that shows something (of those kept)
 };
 
 }  // namespace
@@ -414,12 +577,22 @@ struct document::impl {
             last_content = reader_rows.count;
     }};
     ansi::renderer reader{reader_rows};
-    size_t offset = 0;
+    size_t offset = 0;           // what the reader has fed
+    std::string_view pending;    // of the chunk read, what it has not fed yet
+    std::unique_ptr<char[]> reader_buffer;  // for a file read where a page needs it: the reader's chunk
     bool done = false;
     size_t total = 0;  // when done: every line, the note of a cut one included
     bool cut = false;
     std::vector<ansi::line> tail;  // when done: the lines that never left the live rows
-    std::unique_ptr<char[]> buffer;  // for a file read where a page needs it
+    std::unique_ptr<char[]> buffer;  // the same for the lines rendered again
+    // The count of forward text, made without the renderer; then the rows
+    // above the reader's cursor are final lines too (it never goes back up).
+    struct count_of_lines {
+        size_t total;
+        bool cut;
+    };
+    std::optional<count_of_lines> counted;
+    bool count_tried = false;
 
     const paced_page *first_page;  // still to be drawn at the line's pace
 
@@ -430,20 +603,28 @@ struct document::impl {
         points.push_back({0, 0, reader.save(), reader_rows.save_rows()});
     }
 
-    size_t lines_known() const { return done ? total : std::min(reader_rows.count, max_document_lines); }
+    size_t lines_known() const {
+        if (done) return total;
+        size_t final_rows = counted ? size_t(reader.row()) : 0;
+        return std::min(reader_rows.count + final_rows, max_document_lines);
+    }
 
-    // Renders on by one chunk of the text; at the end, the last lines.
+    // Renders on by a step of the text; at the end, the last lines.
     void read_on() {
         bool full = reader_rows.count > max_document_lines;
-        std::string_view text = reader.ended() || full ? std::string_view() : file.piece(offset, feed_chunk, buffer);
-        if (text.empty()) return finish();
+        if (pending.empty() && !reader.ended() && !full) pending = file.piece(offset, feed_chunk, reader_buffer);
+        if (reader.ended() || full || pending.empty()) return finish();
+        size_t before = pending.size();
         if (first_page) {
-            reader.feed(pace_first_page(*first_page, reader, reader_rows, text));
+            pending = pace_first_page(*first_page, reader, reader_rows, pending);
             first_page = nullptr;
-        } else {
-            reader.feed(text);
         }
-        offset += text.size();
+        if (pending.size() == before) {  // nothing went at the line's pace
+            size_t n = std::min(pending.size(), feed_step);
+            reader.feed(pending.substr(0, n));
+            pending.remove_prefix(n);
+        }
+        offset += before - pending.size();
         if (offset == file.art().text_size) return finish();
         const point &p = points.back();
         if (reader_rows.count - p.lines >= lines_between_points || offset - p.offset >= bytes_between_points)
@@ -474,6 +655,37 @@ struct document::impl {
         return n < lines_known();
     }
 
+    // The whole text through forward_count; nothing when it is not forward.
+    void count_forward() {
+        count_tried = true;
+        forward_count c(file.art());
+        std::unique_ptr<char[]> scratch;
+        for (size_t at = 0; !c.stopped();) {
+            std::string_view text = file.piece(at, count_chunk, scratch);
+            if (text.empty()) break;
+            if (!c.feed(text)) return;
+            at += text.size();
+        }
+        counted = count_of_lines{c.total(), c.cut()};
+    }
+
+    // Whether the lines are counted without rendering the rest (or already
+    // are). Only a short text: a long one is rendered to the end at once,
+    // which its End and its searches would want anyway.
+    bool count() {
+        if (!done && !count_tried && file.art().text_size <= count_chunk) count_forward();
+        return done || counted;
+    }
+    size_t size() {
+        if (!count())
+            while (!done) read_on();
+        return done ? total : counted->total;
+    }
+    bool is_cut() {
+        size();
+        return done ? cut : counted->cut;
+    }
+
     ansi::line cut_note() const {
         std::string note = " The viewer shows the first " + std::to_string(max_document_lines) +
                            " lines of this file; the rest is not shown. ";
@@ -484,8 +696,10 @@ struct document::impl {
     }
 
     ansi::line line(size_t n) {
+        if (!has_line(n)) return {};
         if (done && cut && n + 1 == total) return cut_note();
         if (done && n >= reader_rows.count) return tail[n - reader_rows.count];
+        if (n >= reader_rows.count) return reader_rows.live_row(int(n - reader_rows.count));  // above the cursor of forward text
         // The lines from the last point at or before line n, up to the next point.
         size_t k = size_t(std::upper_bound(points.begin(), points.end(), n,
                                            [](size_t v, const point &p) { return v < p.lines; }) -
@@ -524,19 +738,14 @@ struct document::impl {
 document::document(paged_file file, const paced_page *page) : impl_(std::make_unique<impl>(std::move(file), page)) {}
 document::~document() = default;
 bool document::has_line(size_t n) { return impl_->has_line(n); }
-bool document::complete() const { return impl_->done; }
-size_t document::size() {
-    while (!impl_->done) impl_->read_on();
-    return impl_->total;
-}
-bool document::cut() {
-    size();
-    return impl_->cut;
-}
+bool document::complete() const { return impl_->done || impl_->counted; }
+bool document::short_text() const { return impl_->file.art().text_size <= count_chunk; }
+size_t document::size() { return impl_->size(); }
+bool document::cut() { return impl_->is_cut(); }
 ansi::line document::line(size_t n) { return impl_->line(n); }
 
-void show_now(pc::machine &m, const document &doc) {
-    if (!doc.complete()) m.wait_key(0);  // a program that waits is settled: the host draws at once
+void show_now(pc::machine &m) {
+    m.wait_key(0);  // a program that waits is settled: the host draws at once
 }
 
 void draw_window(pc::machine &m, document &doc, size_t first, int top, int count) {

@@ -125,11 +125,14 @@ public:
     bool has_line(size_t n);
     // Every line: renders to the end.
     size_t size();
-    // Whether the whole file has been read.
+    // Whether the lines are counted: size() costs nothing more.
     bool complete() const;
+    // A text so short that counting its lines costs less than drawing a page
+    // twice: a viewer counts it before its first page.
+    bool short_text() const;
     // More lines than max_document_lines: the last line (after size()) says so.
     bool cut();
-    // Line `n`, which has_line(n) said is there.
+    // Line `n`; empty cells past the end.
     ansi::line line(size_t n);
 
 private:
@@ -139,7 +142,7 @@ private:
 
 // While the rest of a large file is read: the host shows the screen as it
 // stands (the first page) now rather than when a frame is due.
-void show_now(pc::machine &m, const document &doc);
+void show_now(pc::machine &m);
 
 // Lines first.. of `doc` onto screen rows top..top+count-1; blank rows below
 // the end.

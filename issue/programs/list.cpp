@@ -76,12 +76,15 @@ public:
         : m_(m), doc_(std::move(file), first), name_(std::move(name)), caption_(std::move(caption)) {}
 
     [[noreturn]] void run() {
-        // The first page at once, the line count when the whole file is read.
-        zm_display::draw_window(m_, doc_, 0, window_top, window_rows);
-        draw_header(std::nullopt);
-        zm_display::fill_row(m_, footer_row, bar_attr);
-        zm_display::put_segments(m_, footer_row, 0, help);
-        zm_display::show_now(m_, doc_);
+        // A long file's first page at once, its line count when the whole
+        // file is read; a short one is counted first and drawn once.
+        if (!doc_.short_text()) {
+            zm_display::draw_window(m_, doc_, 0, window_top, window_rows);
+            draw_header(std::nullopt);
+            zm_display::fill_row(m_, footer_row, bar_attr);
+            zm_display::put_segments(m_, footer_row, 0, help);
+            if (!doc_.complete()) zm_display::show_now(m_);
+        }
         size_t total = doc_.size();
         last_top_ = total > window_rows ? total - window_rows : 0;
         for (;;) {

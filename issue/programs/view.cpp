@@ -64,10 +64,13 @@ int main(int argc, char **argv) {
     zm_display::paced_page first{m, 0, window_rows};  // at the line's speed, if the PC has one
     zm_display::document doc(std::move(file), &first);
 
-    // The first page at once, the line count when the whole file is read.
-    zm_display::draw_window(m, doc, 0, 0, window_rows);
-    draw_status(m, name, 0, std::nullopt, false);
-    zm_display::show_now(m, doc);
+    // A long file's first page at once, its line count when the whole file
+    // is read; a short one is counted first and drawn once.
+    if (!doc.short_text()) {
+        zm_display::draw_window(m, doc, 0, 0, window_rows);
+        draw_status(m, name, 0, std::nullopt, false);
+        if (!doc.complete()) zm_display::show_now(m);
+    }
     size_t total = doc.size();
     size_t last_top = total > window_rows ? total - window_rows : 0;
     size_t top = 0;

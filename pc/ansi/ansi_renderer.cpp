@@ -2,6 +2,7 @@
 #include "ansi_renderer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace ansi {
@@ -19,18 +20,6 @@ bool is_acting_control(uint8_t ch) { return ch == bel || ch == bs || ch == tab |
 constexpr uint32_t run_enders = 1u << bel | 1u << bs | 1u << tab | 1u << lf | 1u << cr | 1u << esc | 1u << ctrl_z;
 bool ends_run(uint8_t ch) { return ch < 32 && (run_enders >> ch & 1u); }
 
-// Where the run of glyphs from `at` ends. Eight bytes at a time while none of
-// them is below 0x20 (most of a file): only those may end a run.
-size_t run_end(const uint8_t *data, size_t at, size_t size) {
-    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    for (uint64_t w; at + 8 <= size; at += 8) {
-        std::memcpy(&w, data + at, sizeof w);
-        if ((w - 0x20 * ones) & ~w & highs) break;  // some byte below 0x20
-    }
-    while (at < size && !ends_run(data[at])) ++at;
-    return at;
-}
-
 constexpr int max_param_value = 9999;  // more than any screen needs, far from overflow
 
 // ANSI colour numbers (black, red, green, yellow, blue, magenta, cyan, white)
@@ -46,6 +35,27 @@ bool is_video_mode(int n) { return (n >= 0 && n <= 6) || (n >= 13 && n <= 19); }
 constexpr int max_width = 1024;  // wider than any editor saves
 
 }  // namespace
+
+// Eight bytes at a time (most of a file has no byte below 0x20, and only
+// those may end a run): the lowest byte marked below 0x20 is the first one
+// (a borrow can mark only bytes above it), looked at alone.
+size_t run_end(const uint8_t *data, size_t at, size_t size) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (uint64_t w; at + 8 <= size;) {
+        std::memcpy(&w, data + at, sizeof w);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);  // the first byte lowest
+        uint64_t below = (w - 0x20 * ones) & ~w & highs;
+        if (below == 0) {
+            at += 8;
+            continue;
+        }
+        at += size_t(std::countr_zero(below) / 8);
+        if (ends_run(data[at])) return at;
+        ++at;  // a control byte drawn as its glyph
+    }
+    while (at < size && !ends_run(data[at])) ++at;
+    return at;
+}
 
 void screen::put_run(int row, int col, const uint8_t *chars, int count, uint8_t attr) {
     for (int i = 0; i < count; ++i) put(row, col + i, {chars[i], attr});
@@ -443,9 +453,7 @@ void document_lines::pop_back() {
 }
 
 bool is_blank(const line &l) {
-    return std::all_of(l.begin(), l.end(), [](pc::cell c) {
-        return (c.ch == ' ' || c.ch == 0 || c.ch == 0xFF) && (c.attr & bg_bits) == 0;
-    });
+    return std::all_of(l.begin(), l.end(), [](pc::cell c) { return is_blank(c); });
 }
 
 line_buffer::line_buffer(size_t max_lines) : max_lines_(max_lines) {

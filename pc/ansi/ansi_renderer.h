@@ -308,6 +308,12 @@ private:
     int top_ = 0;
 };
 
+// A cell that shows nothing: a blank glyph on the black background.
+inline bool is_blank(pc::cell c) { return (c.ch == ' ' || c.ch == 0 || c.ch == 0xFF) && (c.attr & 0x70) == 0; }
 bool is_blank(const line &l);
+
+// Where the run of glyphs from `at` ends: at the first control byte that
+// acts (BEL, BS, TAB, LF, CR), ESC or Ctrl-Z; `size` if none.
+size_t run_end(const uint8_t *data, size_t at, size_t size);
 
 }  // namespace ansi

@@ -118,17 +118,75 @@ void expect_same_lines(zm_display::document &doc, const std::vector<ansi::line> 
     }
 }
 
-TEST(document, every_line_as_the_whole_file_rendered_at_once) {
+// Each case written to a file and opened: its lines as the whole file
+// rendered at once, counted first; with `paged_first_too` also with its first
+// page looked at before the count.
+void expect_rendered_whole(const std::vector<document_case> &cases, bool paged_first_too) {
     temp_dir dir;
-    for (const auto &c : document_cases()) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         fs::path p = dir.path / "file";
         std::ofstream(p, std::ios::binary) << c.file;
-        auto doc = open_document(p);
-        ASSERT_TRUE(doc);
-        expect_same_lines(*doc, rendered_whole(c.file));
+        std::vector<ansi::line> want = rendered_whole(c.file);
+        auto counted_first = open_document(p);
+        ASSERT_TRUE(counted_first);
+        expect_same_lines(*counted_first, want);
+        if (!paged_first_too) continue;
+        auto paged_first = open_document(p);
+        ASSERT_TRUE(paged_first);
+        for (size_t i = 0; i < 24 && i < want.size(); ++i) ASSERT_EQ(paged_first->line(i), want[i]) << "line " << i;
+        expect_same_lines(*paged_first, want);
     }
 }
+
+TEST(document, every_line_as_the_whole_file_rendered_at_once) { expect_rendered_whole(document_cases(), false); }
+
+std::string short_lines(int count) {
+    std::string s;
+    for (int i = 1; i <= count; ++i) s += "line " + std::to_string(i) + "\r\n";
+    return s;
+}
+
+// Text whose lines the viewers count without rendering it (glyphs, tabs,
+// line ends and colours that only go forward), and text just past that: the
+// count and every line are the renderer's either way, whether a page is
+// looked at before the count or after it.
+std::vector<document_case> count_cases() {
+    using namespace std::string_literals;
+    std::string wide = "wide art\r\n"s + std::string(120, 'w') + "\r\n\x1a" +
+                       zm_test::sauce_record({.title = "Wide", .author = "A", .group = "G", .width = 100});
+    return {
+        {"80 columns wrap at once: a CR LF after them is a blank line",
+         std::string(80, 'x') + "\r\n" + std::string(79, 'y') + "\r\n" + std::string(81, 'z') + "\r\n" +
+             std::string(160, 'w') + "\r\nend"},
+        {"tabs to the next stop, and across the edge",
+         "a\tb\tc\r\n" + std::string(75, 't') + "\t\tX\r\n\t\r\n\r\n"},
+        {"a tab on a background shows", "\r\n\x1b[44m\t\x1b[0m\r\n\r\n"},
+        {"a line end without a return keeps the column", "abc\ndef\n\n   \n"},
+        {"cursor moves and erases", "one\r\ntwo\x1b[A\x1b[10Cup\r\n\x1b[5Bdown\x1b[K\r\n\x1b[2J\x1b[3;1Hthree"},
+        {"CR without LF draws over the line", "abc\r   \r\n\r\nxyz\rab\r\n"},
+        {"CR without LF: blanks over the last text", short_lines(3) + "text\r    "},
+        {"BEL moves nothing, BS goes back", "a\x07" "b\r\nab\x08 \r\nc\x08\x08x\r\n"},
+        {"a background scrolled in shows, even under a few blanks",
+         short_lines(30) + "\x1b[41m\n\x1b[0m\r" + std::string(10, ' ') + "\r\n\r\n"},
+        {"a background scrolled in and every cell written over with blanks",
+         short_lines(26) + "\x1b[41m\n\x1b[0m\r" + std::string(79, ' ') + "\x1b[1m \r\n\r\n"},
+        {"a background at the end of a long text", short_lines(30) + "\x1b[44m\r\n\r\n\x1b[0m"},
+        {"colours: reverse, resets, black paper, concealed",
+         short_lines(30) + "\x1b[7m \x1b[m\r\n\x1b[47;m \x1b[;m\r\n\x1b[40m \x1b[49m\r\n\x1b[41;0m \r\n" +
+             "\x1b[1;7;8m \x1b[0m\r\n\x1b[41;;m \x1b[0m\r\n\x1b[0;;44m \x1b[0m\r\n\x1b[0045m \x1b[0m\r\n\r\n"},
+        {"NUL, 0xFF and spaces show nothing; other control glyphs do",
+         "\x00\xff  \r\n\x01\r\n\x1f\x7f\r\n\r\n\x00\r\n"s + "\x1c\r\n\x00\x00\r\n\r\n"s},
+        {"a lone ESC, an unknown sequence, too many parameters",
+         "\x1b" "x\r\n\x1b[?25l \r\n\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;44m \r\n\x1b[s\x1b[u\r\n"},
+        {"Ctrl-Z ends the text mid-line", "one\r\ntwo\x1a" "three\r\n"},
+        {"art wider than the screen (its SAUCE record)", wide},
+        {"only blank lines", "\r\n\r\n   \r\n\x1b[0m\r\n"},
+        {"forward text past a point", numbered(1100) + "\x1b[44m\r\n"},
+    };
+}
+
+TEST(document, the_line_count_is_the_renderers_before_or_after_a_page) { expect_rendered_whole(count_cases(), true); }
 
 TEST(document, the_first_page_comes_before_the_rest_of_a_long_file_is_read) {
     temp_dir dir;
