@@ -30,6 +30,7 @@ if [ "$step" = build ]; then
   src=$2 work=$3 jobs=$4
   build=$work/build
   log=$work/build.log
+  mkdir -p "$build"
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZM_TESTS=OFF -DZM_BENCH=OFF \
     -DZM_WEB=OFF -DZM_DEBIAN_LAYOUT=ON >"$log" 2>&1 || { tail -40 "$log"; exit 1; }
   cmake --build "$build" -j "$jobs" >"$log" 2>&1 || { tail -40 "$log"; exit 1; }
