@@ -31,8 +31,11 @@ if [ "$step" = build ]; then
   build=$work/build
   log=$work/build.log
   mkdir -p "$build"
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZM_TESTS=OFF -DZM_BENCH=OFF \
-    -DZM_WEB=OFF -DZM_DEBIAN_LAYOUT=ON >"$log" 2>&1 || { tail -40 "$log"; exit 1; }
+  # Configured once; its build configures again when the sources' CMake files change.
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZM_TESTS=OFF -DZM_BENCH=OFF \
+      -DZM_WEB=OFF -DZM_DEBIAN_LAYOUT=ON >"$log" 2>&1 || { tail -40 "$log"; exit 1; }
+  fi
   cmake --build "$build" -j "$jobs" >"$log" 2>&1 || { tail -40 "$log"; exit 1; }
   # Packed again only when something the build makes is newer than the package
   # (the configure rewrites only its own files).
