@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The Debian package on this machine, in two steps that ctest runs as a
-# fixture: `build` makes it from a Release configure of its own with only
-# what the package holds (kept in WORK_DIR, so a second run builds only what
-# changed; JOBS jobs) and packs it; `test` checks it with lintian, installs it
-# with dpkg, runs a first session in a terminal by SESSION_TEST and purges it
-# again, whatever happened.
+# The Debian package on this machine, in steps: `configure` makes a Release
+# configure of its own with only what the package holds (kept in WORK_DIR,
+# so a second run builds only what changed; the test build runs it);
+# `build` (the test's fixture) configures it if that has not been done,
+# builds it with JOBS jobs and packs it; `test` checks it with lintian,
+# installs it with dpkg, runs a first session in a terminal by SESSION_TEST
+# and purges it again, whatever happened.
+#   package_test.sh configure SOURCE_DIR WORK_DIR
 #   package_test.sh build SOURCE_DIR WORK_DIR JOBS
 #   package_test.sh test WORK_DIR SESSION_TEST
-# Skips (exit code 77; the build step only says so) where it cannot run: not
+# Skips (exit code 77; the other steps only say so) where it cannot run: not
 # root, no dpkg, or the package installed here already (it is left alone).
 set -euo pipefail
 step=$1
+case $step in configure | build | test) ;; *) echo "usage: package_test.sh configure|build|test ..." >&2; exit 2 ;; esac
 skip() {
   echo "SKIPPED: $*"
-  [ "$step" = build ] && exit 0  # the test says why it skips
+  [ "$step" = test ] || exit 0  # the test says why it skips
   exit 77
 }
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
@@ -26,8 +29,8 @@ if installed || [ -e /usr/share/zephrin-monthly ]; then
   skip "zephrin-monthly is installed on this machine already: the test leaves it alone"
 fi
 
-if [ "$step" = build ]; then
-  src=$2 work=$3 jobs=$4
+if [ "$step" != test ]; then
+  src=$2 work=$3 jobs=${4:-}
   build=$work/build
   log=$work/build.log
   mkdir -p "$build"
@@ -36,6 +39,7 @@ if [ "$step" = build ]; then
     cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZM_TESTS=OFF -DZM_BENCH=OFF \
       -DZM_WEB=OFF -DZM_DEBIAN_LAYOUT=ON >"$log" 2>&1 || { tail -40 "$log"; exit 1; }
   fi
+  [ "$step" = configure ] && exit 0
   cmake --build "$build" -j "$jobs" >"$log" 2>&1 || { tail -40 "$log"; exit 1; }
   # Packed again only when something the build makes is newer than the package
   # (the configure rewrites only its own files).
