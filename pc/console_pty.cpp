@@ -541,11 +541,16 @@ private:
 
     // The foreground group holds a program on the PC.
     bool pc_group(pid_t pgrp) const {
+        pid_t members[max_programs_seen];
+        return pc_members(pgrp, members) > 0;
+    }
+    // The programs on the PC in group `pgrp`, into `out`; how many.
+    int pc_members(pid_t pgrp, pid_t *out) const {
         pid_t programs[max_programs_seen];
-        int n = m_.programs(programs, max_programs_seen);
+        int n = m_.programs(programs, max_programs_seen), found = 0;
         for (int i = 0; i < n; ++i)
-            if (getpgid(programs[i]) == pgrp) return true;
-        return false;
+            if (getpgid(programs[i]) == pgrp) out[found++] = programs[i];
+        return found;
     }
 
     // Keys in the PC's buffer to the console, in order, while it has room;
@@ -643,6 +648,17 @@ private:
     void input_loop() {
         auto delay = first_look;
         pid_t last_pgrp = 0;
+        // The group last seen with programs on the PC, and those programs.
+        pid_t pc_pgrp = 0;
+        pid_t pc_seen[max_programs_seen];
+        int pc_seen_count = 0;
+        auto pc_program_ending = [&](pid_t pgrp) {
+            if (pgrp != pc_pgrp) return false;
+            if (kill(-pgrp, 0) != 0) return true;  // nobody left to read
+            for (int i = 0; i < pc_seen_count; ++i)
+                if (kill(pc_seen[i], 0) == 0) return true;
+            return false;
+        };
         bool waits = false;
         auto last_look = steady::time_point{};
         uint32_t settled = m_.settle_asks();
@@ -661,12 +677,21 @@ private:
                 m_.settled(settled = ask);
             }
             pid_t pgrp = tcgetpgrp(master_);
-            bool linux_program = false, full = false;
+            bool linux_program = false, full = false, ending = false;
             auto now = steady::now();
             {
                 std::lock_guard lock(input_mutex_);
-                if (pgrp > 0 && pc_group(pgrp)) {
+                pid_t members[max_programs_seen];
+                int pc_count = pgrp > 0 ? pc_members(pgrp, members) : 0;
+                if (pc_count > 0) {
                     take_back();  // the keys a Linux program did not read are for this one
+                    pc_pgrp = pgrp;
+                    std::copy(members, members + pc_count, pc_seen);
+                    pc_seen_count = pc_count;
+                } else if (pgrp > 0 && pc_program_ending(pgrp)) {
+                    // A program of the group let the PC go and has not ended
+                    // yet: the keys stay for whoever reads the PC next.
+                    ending = true;
                 } else if (pgrp > 0) {
                     linux_program = true;
                     if (pgrp != last_pgrp) {  // a group just came: is it a program on the PC?
@@ -687,6 +712,12 @@ private:
                     }
                 }
                 last_pgrp = pgrp;
+            }
+            if (ending) {
+                // Looked at again until it has ended (its end wakes nothing here).
+                if (!sleep(int(delay.count()), false, seen, true)) return;
+                delay = std::min(delay * 2, last_look_pause);
+                continue;
             }
             if (!linux_program) {
                 if (!sleep(-1, false, seen, true)) return;
