@@ -372,11 +372,12 @@ TEST(door, a_pager_gives_a_caller_no_shell_and_no_other_copy) {
     to_main_menu(t);
     t.type("i");
     // The lines come in separate writes; wait for the last.
-    ASSERT_TRUE(wait_screen(t, "Term: [")) << t.screen_text();
-    EXPECT_FALSE(screen_has(t, "pcdoor-other")) << t.screen_text();
+    // Read from what came, not the screen: the pager may draw over them at once.
+    ASSERT_TRUE(t.wait_for([&] { return t.raw().find("Term: [") != std::string::npos; }, step_limit)) << t.raw();
+    EXPECT_EQ(t.raw().find("pcdoor-other"), std::string::npos) << t.raw();
     // The test terminal's answer wait reaches the run, as a sysop's would.
-    EXPECT_TRUE(screen_has(t, "Speed: [19200] Wait: [10000]")) << t.screen_text();
-    EXPECT_TRUE(screen_has(t, "Term: [ansi]")) << t.screen_text();
+    EXPECT_NE(t.raw().find("Speed: [19200] Wait: [10000]"), std::string::npos) << t.raw();
+    EXPECT_NE(t.raw().find("Term: [ansi]"), std::string::npos) << t.raw();
     ASSERT_TRUE(wait_screen(t, "exec less")) << t.screen_text();
     EXPECT_FALSE(screen_has(t, "not fully functional")) << t.screen_text();
     t.type("!id\r");
