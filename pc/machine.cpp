@@ -450,17 +450,20 @@ rgb6 machine::dac(uint8_t index) const {
     return {uint8_t(c.r & 63), uint8_t(c.g & 63), uint8_t(c.b & 63)};
 }
 
+// A pixel is a byte of video memory, as on the VGA: stored and loaded without
+// the PC's lock (a picture is 64,000 of them, and a hold of the lock each
+// cost more than the rest of the start). A host that copies the screen
+// meanwhile sees the picture as far as it is drawn, as a monitor would; the
+// change count is bumped after the store, so a copy made after it sees it.
 void machine::store_pixel(uint16_t offset, uint8_t value) {
     if (offset >= framebuffer_size) return;
-    guard g(s_);
-    s_->framebuffer[offset] = value;
-    g.bump(s_->change);
+    __atomic_store_n(&s_->framebuffer[offset], value, __ATOMIC_RELAXED);
+    bump(s_->change);
 }
 
 uint8_t machine::load_pixel(uint16_t offset) const {
     if (offset >= framebuffer_size) return 0;
-    guard g(s_);
-    return s_->framebuffer[offset];
+    return __atomic_load_n(&s_->framebuffer[offset], __ATOMIC_RELAXED);
 }
 
 void machine::bell() {
