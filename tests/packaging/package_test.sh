@@ -24,6 +24,12 @@ skip() {
 for tool in dpkg dpkg-deb dpkg-shlibdeps file lintian cpack ninja; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
+if [ "$step" = test ]; then
+  # Test runs side by side on one machine install the same package: one at a
+  # time (the other would find dpkg locked, or this run's package installed).
+  exec 9>"${TMPDIR:-/tmp}/zephrin-monthly-package-test.lock"
+  flock -w 600 9 || { echo "another run's package test held the machine for 10 minutes"; exit 1; }
+fi
 installed() { [ "$(dpkg-query -W -f='${db:Status-Status}' zephrin-monthly 2>/dev/null)" = installed ]; }
 if installed || [ -e /usr/share/zephrin-monthly ]; then
   skip "zephrin-monthly is installed on this machine already: the test leaves it alone"
@@ -65,13 +71,20 @@ lint_report=$work/lintian.txt
 lintian --fail-on error --tag-display-limit 0 "$deb" >"$lint_report" 2>&1 &
 lint_pid=$!
 
+ours=""  # the package on the machine is this run's to purge
 purge() {
   [ -z "$lint_pid" ] || kill "$lint_pid" 2>/dev/null || true
-  dpkg --purge zephrin-monthly >/dev/null 2>&1 || true
+  [ -z "$ours" ] || dpkg --purge zephrin-monthly >/dev/null 2>&1 || true
 }
 trap purge EXIT
 trap 'exit 1' TERM INT HUP  # the purge runs on these too
-dpkg -i "$deb" >"$log" 2>&1 || { cat "$log"; exit 1; }
+# dpkg locked by another program: nothing was installed, nothing to purge.
+if ! dpkg -i "$deb" >"$log" 2>&1; then
+  grep -Eq 'lock was locked|unable to lock' "$log" || ours=1
+  cat "$log"
+  exit 1
+fi
+ours=1
 ZM_INSTALLED_COMMAND=/usr/bin/zephrin-monthly "$session"
 dpkg --purge zephrin-monthly >/dev/null 2>&1 || true
 if installed || [ -e /usr/share/zephrin-monthly ] || [ -e /usr/bin/zephrin-monthly ]; then
