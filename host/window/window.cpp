@@ -8,6 +8,7 @@
 #include <X11/extensions/XShm.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
@@ -238,6 +239,8 @@ public:
                 }
             }
             settle_right_alt();
+            uint32_t waits = m_.wait_seq();
+            bool keys_given = !typed_.empty();
             hand_over_keys();
             beeper_->close_if_done();
             if (input_at_) {
@@ -245,6 +248,7 @@ public:
                 blink_.input(*input_at_);
                 input_at_.reset();
             }
+            if (keys_given) draw_when_settled(waits);
             if (frame) {
                 draw_frame();
             } else {
@@ -351,6 +355,43 @@ private:
         pacer_.stop();
         pacing_.join();
     }
+
+    // Right after a key the window's thread is awake, while the pacer's
+    // would be woken only once the program has settled, and a wake-up here
+    // costs more than the program's work. So this thread watches the PC for
+    // the settle a short while (`waits`: the PC's count of key waits before
+    // the key went in) and draws the frame itself; the pacer draws whatever
+    // this leaves. Only with processors to spare beside the program and the
+    // pacer, which must not wait for the one this spins on.
+    void draw_when_settled(uint32_t waits) {
+        if (!x_gc_ || !spin_allowed_) return;
+        auto until = steady::now() + settle_spin;
+        for (;;) {
+            if (uint32_t now = m_.wait_seq(); now != waits) {
+                waits = now;
+                if (m_.idle()) {
+                    if (pacer_.pending()) draw_frame();
+                    return;
+                }
+            }
+            if (steady::now() >= until) return;
+            cpu_relax();
+        }
+    }
+    static void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+    static bool spare_processors() {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 4;
+    }
+    static constexpr std::chrono::microseconds settle_spin{300};
+    const bool spin_allowed_ = spare_processors();
 
     // Told to the blink once the keys have gone in: the drawing may hold
     // its lock meanwhile.
