@@ -357,10 +357,11 @@ TEST(terminal_host, a_resize_keeps_the_lines_above_the_run) {
 }
 
 // On the alternate screen, under a job control shell: shell lines above the
-// run, Ctrl+Z and fg three times with resizes between (grow, shrink,
-// narrower than 80 and back), then the end. The history holds each shell
-// line once and in order, then the last screen once, then the prompt on the
-// row after it; no other copy of any PC row anywhere.
+// run, Ctrl+Z and fg three times with resizes between (shorter than 25 and
+// back, grow and shrink, narrower than 80 and back), then the end. The
+// history holds each shell line once and in order, then the last screen
+// once, then the prompt on the row after it; no other copy of any PC row
+// anywhere.
 TEST(terminal_host, the_alternate_screen_leaves_one_history_through_stops_resizes_and_the_end) {
     vterm_terminal t({.pulls_back_scrollback = true, .job_control = true});
     t.print_before("first line\r\nsecond line\r\n");
@@ -370,7 +371,14 @@ TEST(terminal_host, the_alternate_screen_leaves_one_history_through_stops_resize
     t.start(probe, {"cell:0:0:01:07", "cell:12:0:02:07", "cursor:24:0", "keys:1"});
     ASSERT_TRUE(t.wait_text(12, middle)) << diagnostics(t);
     size_t mark = t.raw().size();
-    const std::pair<int, int> sizes[] = {{34, 100}, {26, 90}, {30, 60}, {30, 100}, {20, 100}, {30, 100}};
+    // Resized while the PC is on the alternate screen, the test terminal
+    // keeps of the shell's screen only the rows and columns within the new
+    // size (its saved cursor row stays as it was): shell lines below a
+    // shorter size would be lost by the terminal, not the host. So the short
+    // size comes while the shell has printed 10 rows, each later height holds
+    // every row printed before it, and the narrow one, after the last shell
+    // line, only cuts lines.
+    const std::pair<int, int> sizes[] = {{20, 100}, {30, 100}, {34, 100}, {26, 90}, {30, 60}, {30, 100}};
     constexpr int rounds = 3;
     for (int round = 0; round < rounds; ++round) {
         t.type("\x1a");
@@ -408,9 +416,11 @@ TEST(terminal_host, the_alternate_screen_leaves_one_history_through_stops_resize
     ASSERT_EQ(at("keys: 1071").size(), 1u) << all;
     EXPECT_EQ(at("Please enlarge").size(), 0u) << all;
     EXPECT_EQ(at("Stopped").size(), size_t(rounds)) << all;
+    EXPECT_EQ(at("zm$ fg").size(), size_t(rounds)) << all;
     size_t top = at(mine)[0];
     EXPECT_LT(at("second line")[0], top) << all;
     EXPECT_LT(at("Stopped").back(), top) << all;
+    if (!at("zm$ fg").empty()) EXPECT_LT(at("zm$ fg").back(), top) << all;
     EXPECT_EQ(at(middle)[0], top + 12) << all;
     EXPECT_EQ(at("keys: 1071")[0], top + 24) << all;
     // The prompt's row (where the harness's "exit" may echo before the prompt).
