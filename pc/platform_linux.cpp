@@ -253,15 +253,17 @@ bool wait(std::atomic<uint32_t> &word, uint32_t seen, int timeout_ms) {
 
 namespace {
 
-// Asked once per process, as the thread id (every key wait asks).
-pid_t cached_pid = 0;
-const int forget_pid_at_fork = pthread_atfork(nullptr, nullptr, [] { cached_pid = 0; });
+// Asked once per process, as the thread id (every key wait asks); any
+// thread may be the first to ask.
+std::atomic<pid_t> cached_pid{0};
+const int forget_pid_at_fork = pthread_atfork(nullptr, nullptr, [] { cached_pid.store(0, std::memory_order_relaxed); });
 
 }  // namespace
 
 pid_t self() {
-    if (cached_pid == 0) cached_pid = getpid();
-    return cached_pid;
+    pid_t pid = cached_pid.load(std::memory_order_relaxed);
+    if (pid == 0) cached_pid.store(pid = getpid(), std::memory_order_relaxed);
+    return pid;
 }
 
 bool process_alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
